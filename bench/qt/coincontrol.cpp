@@ -1,6 +1,8 @@
 // The coin control dialog over a wallet of 5,000 outputs (1,000 addresses
-// with five each), on a regtest node of this process: rebuilding its tree in
-// list and in tree mode against the wallet's listing of the coins alone.
+// with five each), on a regtest node of this process: refilling its tree in
+// list and in tree mode (the read beside the GUI thread, then the slices the
+// event loop runs between, the longest of them counted) against the wallet's
+// listing of the coins alone.
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <qt/clientmodel.h>
@@ -14,11 +16,17 @@
 
 #include "walletfixtures.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
 #include <QRadioButton>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -98,17 +106,42 @@ void CoinControlCoinsByDestination(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * COINS);
 }
 
+/** Runs the event loop until the dialog's tree is filled. */
+void WaitFilled(CoinControlDialog& dialog)
+{
+    QEventLoop loop;
+    QObject::connect(&dialog, &CoinControlDialog::filled, &loop, &QEventLoop::quit);
+    if (dialog.isFilling()) loop.exec();
+}
+
 void RebuildIn(benchmark::State& state, bool tree_mode)
 {
     CoinsFixture& fixture = CoinsFixture::Get();
     CoinControlDialog dialog(fixture.control, fixture.wallet_model.get(), nullptr);
+    WaitFilled(dialog);
     dialog.findChild<QRadioButton*>(tree_mode ? "radioTreeMode" : "radioListMode")->click();
+    WaitFilled(dialog);
     QTreeWidget* tree = dialog.findChild<QTreeWidget*>("treeWidget");
     if (tree->topLevelItemCount() != (tree_mode ? ADDRESSES : COINS)) state.SkipWithError("unexpected rows");
+    // The longest a slice held the thread: from the end of one turn of the event loop to the next slice's end.
+    QElapsedTimer since_slice;
+    qint64 longest_slice_ms = 0;
+    QObject::connect(&dialog, &CoinControlDialog::fillProgressed, [&] {
+        longest_slice_ms = std::max(longest_slice_ms, since_slice.elapsed());
+    });
     for (auto _ : state) {
         dialog.rebuildView();
+        QEventLoop loop;
+        QObject::connect(&dialog, &CoinControlDialog::filled, &loop, &QEventLoop::quit);
+        // Restarted whenever the loop turns: what remains is the slice's own time.
+        QTimer restart;
+        QObject::connect(&restart, &QTimer::timeout, [&] { since_slice.start(); });
+        restart.start(0);
+        since_slice.start();
+        loop.exec();
         benchmark::DoNotOptimize(tree->topLevelItemCount());
     }
+    state.counters["longest_slice_ms"] = static_cast<double>(longest_slice_ms);
     state.SetItemsProcessed(state.iterations() * COINS);
 }
 

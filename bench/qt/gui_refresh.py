@@ -18,7 +18,8 @@ up with the wallet shown (and of that, those after the node's start was done: th
 noisy than the node's start), each start's ratio and that of the medians; then, in the last vorn-qt, the seconds
 from the last key of a history search until the view's filter has run on it (its log line), with the pings' longest
 round trip meanwhile; the pages switched in turn from the moment the last window is up, while the history is being
-read, sorts by amount, type and date (clicks on the column headers, --sort-at, --type-at, --date-at) and an export of the whole history to a file, each
+read, sorts by amount, type, label and date (clicks on the column headers, --sort-at, --type-at, --label-at, --date-at), an
+export of the whole history to a file, and the coin control dialog opened on every coin of the large wallet, each
 with its longest ping. The search needs a template made in
 the last hour or so: a tip over 90 minutes old puts the
 sync overlay over the window.
@@ -73,6 +74,18 @@ LARGE_OUTPUTS = 1000
 COINBASE_ADDRESSES = 10
 COINBASE_RUN = 100
 LABEL = "tenth"
+# The coin control dialog: its title, the log line of its filled tree, and how long a build that logs none is watched.
+COIN_CONTROL_TITLE = "Coin Selection"
+COIN_CONTROL_FILLED = "CoinControlDialog: listed"
+COIN_CONTROL_WAIT_S = 8
+
+
+def enable_coin_control(gui):
+    """The coin control features turned on in the settings vorn-qt reads at its start."""
+    folder = os.path.join(gui.home, ".config", "Vorn")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "Vorn-Qt-regtest.conf"), "w") as f:
+        f.write("[General]\nfCoinControlFeatures=true\n")
 
 
 # What a copy of the producer's chain leaves out: the node's own files and the producer's wallets.
@@ -502,6 +515,7 @@ class GuiRefresh(GuiTestFramework):
             load = os.getloadavg()
             gui = self.fresh_follower(gui, lambda: self.add_gui_node(
                 FOLLOWER + ["-splash=0", "-wallet=big", "-debug=qt", "-logtimemicros"], window_manager=True))
+            enable_coin_control(gui)
             start_wall, start, probe, shown, up_s = self.gui_up(gui, label, round)
             if round + 1 == self.starts:
                 self.switch_pages_while_reading(gui, probe, start, start_wall, label)
@@ -557,6 +571,7 @@ class GuiRefresh(GuiTestFramework):
                  sum(1 for _, ms in after if ms > 100), len(after)), flush=True)
         self.sort_history(gui, window, label)
         self.export_history(gui, window, start_wall, label)
+        self.open_coin_control(gui, window, start_wall, label)
         gui.stop()
 
     def switch_pages_while_reading(self, gui, probe, start, start_wall, label):
@@ -578,12 +593,12 @@ class GuiRefresh(GuiTestFramework):
                  len(during)), flush=True)
 
     def sort_history(self, gui, window, label):
-        """The history sorted by clicks on the column headers (--sort-at, --type-at, --date-at): by amount both ways,
-        by type, then by date again; the longest ping of each click's second."""
+        """The history sorted by clicks on the column headers (--sort-at, --type-at, --label-at, --date-at): by amount
+        both ways, by type, by label both ways, then by date again; the longest ping of each click's second."""
         probe = self.start_probe(gui, "sort-" + label)
         marks = []
         for name, at in (("amount", self.sort_at), ("amount, the other way", self.sort_at), ("type", self.type_at),
-                         ("date", self.date_at)):
+                         ("label", self.label_at), ("label, the other way", self.label_at), ("date", self.date_at)):
             began = time.monotonic()
             gui.x_run("xdotool", "mousemove", "--window", str(window), str(at[0]), str(at[1]), "click", "1")
             time.sleep(1)
@@ -638,6 +653,41 @@ class GuiRefresh(GuiTestFramework):
                  shown - chosen, max(during, default=0.0), sum(1 for ms in during if ms > 100), len(during)),
               flush=True)
 
+    def open_coin_control(self, gui, window, start_wall, label):
+        """The coin control dialog opened from the send page on every coin of the large wallet, then closed: the
+        longest ping from the click until a second after its tree is filled (its log line; a build that logs none,
+        a fixed while after the dialog showed)."""
+        gui.x_run("xdotool", "windowactivate", "--sync", str(window), check=False)
+        gui.x_run("xdotool", "key", "--window", str(window), "alt+2")
+        time.sleep(1)
+        probe = self.start_probe(gui, "coincontrol-" + label)
+        began = time.monotonic()
+        gui.x_run("xdotool", "key", "--window", str(window), "alt+i")
+        gui.wait_for_window(COIN_CONTROL_TITLE, 120)
+        time.sleep(0.3)
+        gui.screenshot("large-coincontrol-filling-" + label, settle=False)
+
+        def filled():
+            return self.logged_at(gui, start_wall, COIN_CONTROL_FILLED, last=True)[1] is not None
+        try:
+            wait_until(filled, COIN_CONTROL_WAIT_S, interval=0.05, what="the coin tree filled")
+            _, line = self.logged_at(gui, start_wall, COIN_CONTROL_FILLED, last=True)
+        except AssertionError:
+            line = None
+        ended = time.monotonic()
+        time.sleep(1)
+        gui.screenshot("large-coincontrol-full-" + label, settle=False)
+        during = [ms for sent, ms in read_pings(probe["path"]) if began <= sent]
+        self.stop_probe(probe)
+        gui.x_run("xdotool", "key", "Escape", check=False)
+        found = re.search(r"listed (\d+) coins .* in (\d+) ms", line or "")
+        print("large wallet (%s), %s: coin control opened on %s coins, %s; longest ping %.0f ms, pings over 100 ms: "
+              "%d of %d"
+              % (self.large_shape, label, found.group(1) if found else "?",
+                 ("filled %.2f s after the click, %s ms by its log" % (ended - began, found.group(2))) if found
+                 else "no fill logged (measured for %d s)" % COIN_CONTROL_WAIT_S,
+                 max(during, default=0.0), sum(1 for ms in during if ms > 100), len(during)), flush=True)
+
     def search_field(self, gui, window):
         """Where the history page's search field is, in the window's coordinates (from --search-at, else a guess)."""
         return self.search_at
@@ -665,6 +715,7 @@ if __name__ == "__main__":
     parser.add_argument("--search-at", dest="search_at", default="560,84")
     parser.add_argument("--sort-at", dest="sort_at", default="910,108", help="the amount column's header, in the window")
     parser.add_argument("--type-at", dest="type_at", default="240,108", help="the type column's header, in the window")
+    parser.add_argument("--label-at", dest="label_at", default="550,108", help="the label column's header, in the window")
     parser.add_argument("--date-at", dest="date_at", default="100,108", help="the date column's header, in the window")
     parser.add_argument("--smoke", action="store_true")
     parser.add_argument("--busy", type=int, default=0, help="processes that spin beside the programs (a loaded machine)")
@@ -688,6 +739,7 @@ if __name__ == "__main__":
     GuiRefresh.sort_at = tuple(int(v) for v in ours.sort_at.split(","))
     GuiRefresh.type_at = tuple(int(v) for v in ours.type_at.split(","))
     GuiRefresh.date_at = tuple(int(v) for v in ours.date_at.split(","))
+    GuiRefresh.label_at = tuple(int(v) for v in ours.label_at.split(","))
     GuiRefresh.search_at = tuple(int(v) for v in ours.search_at.split(","))
     sys.argv = [sys.argv[0]] + rest
     GuiRefresh().main()

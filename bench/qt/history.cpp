@@ -98,6 +98,7 @@ void SortShownPage(benchmark::State& state, int column)
 void HistorySortByDate(benchmark::State& state) { SortShownPage(state, TransactionTableModel::DateColumn); }
 void HistorySortByAmount(benchmark::State& state) { SortShownPage(state, TransactionTableModel::AmountColumn); }
 void HistorySortByType(benchmark::State& state) { SortShownPage(state, TransactionTableModel::TypeColumn); }
+void HistorySortByLabel(benchmark::State& state) { SortShownPage(state, TransactionTableModel::LabelColumn); }
 
 } // namespace
 
@@ -106,4 +107,5 @@ BENCHMARK(HistoryPageShow)->Unit(benchmark::kMillisecond);
 BENCHMARK(HistorySortByDate)->Unit(benchmark::kMillisecond);
 BENCHMARK(HistorySortByAmount)->Unit(benchmark::kMillisecond);
 BENCHMARK(HistorySortByType)->Unit(benchmark::kMillisecond);
+BENCHMARK(HistorySortByLabel)->Unit(benchmark::kMillisecond);
 BENCHMARK(HistorySearchShownPage)->Unit(benchmark::kMillisecond);

@@ -3,6 +3,7 @@
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
+#include <logging.h>
 #include <policy/policy.h>
 #include <pubkey.h>
 #include <qt/addresstablemodel.h>
@@ -16,6 +17,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <uint256.h>
+#include <util/check.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <version.h>
@@ -26,6 +28,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
@@ -35,9 +38,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QTimer>
 #include <QVariant>
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <vector>
 
 QList<CAmount> CoinControlDialog::recipientAmounts;
@@ -47,6 +53,11 @@ namespace {
 
 const QChar APPROX_SIGN(0x2248);
 const QChar THIN_SPACE(0x2009);
+
+/** The time one slice of a fill may take before the event loop runs again. */
+constexpr qint64 SLICE_MS = 10;
+/** The most rows a slice adds, whatever time it took. */
+constexpr int SLICE_ROWS = 5000;
 
 /** Change below this is tested for dust. */
 constexpr CAmount CHANGE_DUST_TEST_LIMIT = 1000000;
@@ -99,6 +110,153 @@ int UnitOf(const WalletModel* model)
 
 } // namespace
 
+/** A row of the tree as read beside the GUI thread: its texts, sort keys and the output it stands for. */
+struct CoinTreeRow {
+    QString text[CoinControlDialog::COLUMN_COUNT];
+    qlonglong amount{0};
+    qlonglong time{0};
+    qlonglong depth{0};
+    QString label_tooltip;
+    //! Output rows only: the output, its id (transaction hash or MWEB output id) and script in hex, and its lock.
+    std::optional<OutputIndex> index;
+    QString id_hex;
+    QString script_hex;
+    bool locked{false};
+    //! The outputs of a group row in tree mode.
+    std::vector<CoinTreeRow> children;
+};
+
+struct CoinTreeRead {
+    quint64 generation{0};
+    std::vector<CoinTreeRow> rows;
+    std::vector<OutputIndex> locked;
+    size_t outputs{0};
+};
+
+namespace {
+
+/** The order of the tree's rows (CCoinControlWidgetItem's): numeric keys for amount, date and depth, else the text. */
+bool RowLess(const CoinTreeRow& a, const CoinTreeRow& b, int column)
+{
+    switch (column) {
+    case CoinControlDialog::COLUMN_AMOUNT:
+        return a.amount < b.amount;
+    case CoinControlDialog::COLUMN_DATE:
+        return a.time < b.time;
+    case CoinControlDialog::COLUMN_CONFIRMATIONS:
+        return a.depth < b.depth;
+    default:
+        return QString::localeAwareCompare(a.text[column], b.text[column]) < 0;
+    }
+}
+
+/** Sorts the rows and each one's children as the tree's own stable sort would. */
+void SortRows(std::vector<CoinTreeRow>& rows, int column, Qt::SortOrder order)
+{
+    if (column < 0 || column >= CoinControlDialog::COLUMN_COUNT) return;
+    if (order == Qt::AscendingOrder) {
+        std::stable_sort(rows.begin(), rows.end(), [column](const CoinTreeRow& a, const CoinTreeRow& b) {
+            return RowLess(a, b, column);
+        });
+    } else {
+        std::stable_sort(rows.begin(), rows.end(), [column](const CoinTreeRow& a, const CoinTreeRow& b) {
+            return RowLess(b, a, column);
+        });
+    }
+    for (CoinTreeRow& row : rows) SortRows(row.children, column, order);
+}
+
+/** The wallet's coins as rows of the given mode and sort; runs beside the GUI thread (the wallet calls lock it). */
+std::unique_ptr<CoinTreeRead> ReadCoinTree(interfaces::Wallet& wallet, int unit, bool tree_mode, int sort_column,
+                                           Qt::SortOrder order)
+{
+    auto read = std::make_unique<CoinTreeRead>();
+    wallet.listLockedOutputs(read->locked);
+    const std::set<OutputIndex> locked(read->locked.begin(), read->locked.end());
+
+    // Many outputs share an address: each label is asked for once.
+    QHash<QString, QString> labels;
+    const auto label_of = [&](const QString& address) {
+        auto it = labels.constFind(address);
+        if (it == labels.constEnd()) {
+            std::string label;
+            if (!wallet.findAddressBookEntry(StringToDestination(address.toStdString()), &label, nullptr, nullptr)) {
+                label.clear();
+            }
+            it = labels.insert(address, QString::fromStdString(label));
+        }
+        return *it;
+    };
+
+    using Dialog = CoinControlDialog;
+    for (const auto& [dest, coins] : wallet.coinsByDestination()) {
+        const QString group_address = QString::fromStdString(DestinationToString(dest));
+        QString group_label = label_of(group_address);
+        if (group_label.isEmpty()) group_label = Dialog::tr("(no label)");
+
+        CoinTreeRow* group = nullptr;
+        if (tree_mode) {
+            group = &read->rows.emplace_back();
+            group->text[Dialog::COLUMN_LABEL] = group_label;
+            group->text[Dialog::COLUMN_ADDRESS] = group_address;
+            group->children.reserve(coins.size());
+        }
+
+        CAmount sum = 0;
+        for (const auto& [index, out] : coins) {
+            sum += out.amount;
+            ++read->outputs;
+            CoinTreeRow& row = group ? group->children.emplace_back() : read->rows.emplace_back();
+            row.index = index;
+
+            QString address;
+            if (out.address.IsMWEB()) {
+                address = QString::fromStdString(DestinationAddrToString(out.address));
+            } else {
+                const CScript& script = out.address.GetScript();
+                row.script_hex = ScriptToHex(script);
+                CTxDestination output_dest;
+                if (DestinationFromScript(script, output_dest)) {
+                    address = QString::fromStdString(DestinationToString(output_dest));
+                }
+            }
+            if (!tree_mode || address != group_address) row.text[Dialog::COLUMN_ADDRESS] = address;
+
+            if (address != group_address) {
+                row.text[Dialog::COLUMN_LABEL] = Dialog::tr("(change)");
+                row.label_tooltip = Dialog::tr("change from %1 (%2)").arg(group_label, group_address);
+            } else if (!tree_mode) {
+                QString label = label_of(address);
+                if (label.isEmpty()) label = Dialog::tr("(no label)");
+                row.text[Dialog::COLUMN_LABEL] = label;
+            }
+
+            row.text[Dialog::COLUMN_AMOUNT] = MarluneUnits::formatAmount(unit, out.amount, false, SeparatorStyle::Auto);
+            row.amount = out.amount;
+            row.text[Dialog::COLUMN_DATE] = GUIUtil::timestampText(out.time);
+            row.time = out.time;
+            row.text[Dialog::COLUMN_CONFIRMATIONS] = QString::number(out.depth);
+            row.depth = out.depth;
+            if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
+                row.id_hex = QString::fromStdString(outpoint->hash.ToHexText());
+            } else {
+                row.id_hex = QString::fromStdString(std::get<mw::Hash>(index).ToHex());
+            }
+            row.locked = locked.count(index) > 0;
+        }
+
+        if (group) {
+            group->text[Dialog::COLUMN_CHECKBOX] = QStringLiteral("(") + QString::number(coins.size()) + QStringLiteral(")");
+            group->text[Dialog::COLUMN_AMOUNT] = MarluneUnits::formatAmount(unit, sum, false, SeparatorStyle::Auto);
+            group->amount = sum;
+        }
+    }
+    SortRows(read->rows, sort_column, order);
+    return read;
+}
+
+} // namespace
+
 bool CCoinControlWidgetItem::operator<(const QTreeWidgetItem& other) const
 {
     const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
@@ -112,7 +270,7 @@ bool CCoinControlWidgetItem::operator<(const QTreeWidgetItem& other) const
 CoinControlDialog::CoinControlDialog(wallet::CoinSelectionControl& coin_control, WalletModel* model,
                                      const PlatformStyle* platform_style, QWidget* parent)
     : QDialog(parent), ui(new Ui::CoinControlDialog), m_coin_control(coin_control), m_model(model),
-      m_platform_style(platform_style)
+      m_platform_style(platform_style), m_read_context(std::make_unique<QObject>()), m_slice_rows(SLICE_ROWS)
 {
     ui->setupUi(this);
 
@@ -181,15 +339,20 @@ CoinControlDialog::CoinControlDialog(wallet::CoinSelectionControl& coin_control,
 
     GUIUtil::addCloseKeyShortcut(this);
 
+    ui->labelFilling->setVisible(false);
+    ui->treeWidget->setUniformRowHeights(true);
     if (m_model && m_model->sharedOptionsModel() && m_model->addressBookModel()) {
-        rebuildView();
+        // The figures of the choice first: the read beside the GUI thread holds the wallet while it runs.
         updateLabelLocked();
         refreshFigures(m_coin_control, m_model, this);
+        rebuildView();
     }
 }
 
 CoinControlDialog::~CoinControlDialog()
 {
+    // The read uses the wallet and posts to the context: both must outlast it.
+    if (m_read.valid()) m_read.wait();
     QSettings settings;
     settings.setValue("nCoinControlMode", ui->radioListMode->isChecked());
     settings.setValue("nCoinControlSortColumn", m_sort_column);
@@ -233,8 +396,13 @@ void CoinControlDialog::applySort(int column, Qt::SortOrder order)
 {
     m_sort_column = column;
     m_sort_order = order;
-    ui->treeWidget->sortItems(column, order);
     ui->treeWidget->header()->setSortIndicator(column, order);
+    if (m_filling) {
+        // The rows still to come are sorted as read: the fill starts again in the new order.
+        rebuildView();
+        return;
+    }
+    ui->treeWidget->sortItems(column, order);
 }
 
 void CoinControlDialog::headerSectionClicked(int section)
@@ -441,115 +609,98 @@ void CoinControlDialog::viewItemChanged(QTreeWidgetItem* item, int column)
     if (ui->treeWidget->isEnabled()) refreshFigures(m_coin_control, m_model, this);
 }
 
+void CoinControlDialog::setSliceRows(int rows)
+{
+    m_slice_rows = std::max(1, rows);
+}
+
 void CoinControlDialog::rebuildView()
 {
     if (!m_model || !m_model->sharedOptionsModel() || !m_model->addressBookModel()) return;
-    QTreeWidget* tree = ui->treeWidget;
-    const bool tree_mode = ui->radioTreeMode->isChecked();
+    ++m_generation;
+    m_rows.reset();
+    m_next_row = 0;
     m_context_item = nullptr;
-    tree->clear();
-    tree->setEnabled(false);
-    tree->setAlternatingRowColors(!tree_mode);
+    ui->treeWidget->clear();
+    ui->treeWidget->setAlternatingRowColors(!ui->radioTreeMode->isChecked());
+    if (!m_filling) m_fill_started.start();
+    m_filling = true;
+    showFilling(0, -1);
+    // A read still running is not waited for: its end starts the one for this refill.
+    if (!m_read.valid()) startRead();
+}
+
+void CoinControlDialog::startRead()
+{
+    interfaces::Wallet* wallet = &m_model->walletInterface();
     const int unit = m_model->sharedOptionsModel()->displayUnit();
-    AddressTableModel& book = *m_model->addressBookModel();
+    const bool tree_mode = ui->radioTreeMode->isChecked();
+    const int column = m_sort_column;
+    const Qt::SortOrder order = m_sort_order;
+    const quint64 generation = m_generation;
+    m_read = std::async(std::launch::async, [this, wallet, unit, tree_mode, column, order, generation] {
+        std::unique_ptr<CoinTreeRead> read = ReadCoinTree(*wallet, unit, tree_mode, column, order);
+        read->generation = generation;
+        // The dialog waits for this thread before its context goes, which drops the call if it has not run.
+        CHECK_NONFATAL(QMetaObject::invokeMethod(m_read_context.get(), [this] { takeRead(); }, Qt::QueuedConnection));
+        return read;
+    });
+}
 
-    // Many outputs share an address: each label is asked for once.
-    QHash<QString, QString> labels;
-    const auto label_of = [&](const QString& address) {
-        auto it = labels.constFind(address);
-        if (it == labels.constEnd()) it = labels.insert(address, book.labelOf(address));
-        return *it;
-    };
+void CoinControlDialog::takeRead()
+{
+    if (!m_read.valid()) return;
+    std::unique_ptr<CoinTreeRead> read = m_read.get();
+    if (read->generation != m_generation) {
+        startRead();
+        return;
+    }
+    // A locked output leaves the choice even if the dialog closes before its row is in.
+    for (const OutputIndex& index : read->locked) m_coin_control.UnSelect(index);
+    m_rows = std::move(read);
+    m_next_row = 0;
+    addSlice();
+}
 
-    const Qt::ItemFlags group_flags =
-        Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate;
-    const Qt::ItemFlags output_flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable;
-
-    QList<QTreeWidgetItem*> top_level;
-    for (const auto& [dest, coins] : m_model->coinsByDestination()) {
-        const QString group_address = QString::fromStdString(DestinationToString(dest));
-        QString group_label = label_of(group_address);
-        if (group_label.isEmpty()) group_label = tr("(no label)");
-
-        CCoinControlWidgetItem* group = nullptr;
-        if (tree_mode) {
-            group = new CCoinControlWidgetItem();
-            group->setFlags(group_flags);
-            group->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
-            group->setText(COLUMN_LABEL, group_label);
-            group->setText(COLUMN_ADDRESS, group_address);
-            top_level.append(group);
-        }
-
-        CAmount sum = 0;
-        int count = 0;
-        for (const auto& [index, out] : coins) {
-            sum += out.amount;
-            ++count;
-            CCoinControlWidgetItem* item = group ? new CCoinControlWidgetItem(group) : new CCoinControlWidgetItem();
-            if (!group) top_level.append(item);
-            item->setFlags(output_flags);
-            item->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
-
-            QString address;
-            if (out.address.IsMWEB()) {
-                address = QString::fromStdString(DestinationAddrToString(out.address));
-            } else {
-                const CScript& script = out.address.GetScript();
-                item->setData(COLUMN_ADDRESS, OutputScriptRole, ScriptToHex(script));
-                CTxDestination output_dest;
-                if (DestinationFromScript(script, output_dest)) {
-                    address = QString::fromStdString(DestinationToString(output_dest));
-                }
-            }
-            if (!tree_mode || address != group_address) item->setText(COLUMN_ADDRESS, address);
-
-            if (address != group_address) {
-                item->setText(COLUMN_LABEL, tr("(change)"));
-                item->setToolTip(COLUMN_LABEL, tr("change from %1 (%2)").arg(group_label, group_address));
-            } else if (!tree_mode) {
-                QString label = label_of(address);
-                if (label.isEmpty()) label = tr("(no label)");
-                item->setText(COLUMN_LABEL, label);
-            }
-
-            item->setText(COLUMN_AMOUNT, MarluneUnits::formatAmount(unit, out.amount, false, SeparatorStyle::Auto));
-            item->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(static_cast<qlonglong>(out.amount)));
-            item->setText(COLUMN_DATE, GUIUtil::timestampText(out.time));
-            item->setData(COLUMN_DATE, Qt::UserRole, QVariant(static_cast<qlonglong>(out.time)));
-            item->setText(COLUMN_CONFIRMATIONS, QString::number(out.depth));
-            item->setData(COLUMN_CONFIRMATIONS, Qt::UserRole, QVariant(static_cast<qlonglong>(out.depth)));
-
-            if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
-                item->setData(COLUMN_ADDRESS, OutputTxHashRole, QString::fromStdString(outpoint->hash.ToHexText()));
-                item->setData(COLUMN_ADDRESS, OutputPositionRole, outpoint->n);
-            } else {
-                item->setData(COLUMN_ADDRESS, MwebOutputIdRole, QString::fromStdString(std::get<mw::Hash>(index).ToHex()));
-            }
-
-            if (m_model->isOutputLocked(index)) {
-                m_coin_control.UnSelect(index);
-                item->setDisabled(true);
-                showLockIcon(item);
-            }
-            if (m_coin_control.IsSelected(index)) item->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
-        }
-
-        if (group) {
-            group->setText(COLUMN_CHECKBOX, QStringLiteral("(") + QString::number(count) + QStringLiteral(")"));
-            group->setText(COLUMN_AMOUNT, MarluneUnits::formatAmount(unit, sum, false, SeparatorStyle::Auto));
-            group->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(static_cast<qlonglong>(sum)));
-        }
+void CoinControlDialog::addSlice()
+{
+    if (!m_rows) return;
+    const quint64 generation = m_generation;
+    const bool tree_mode = ui->radioTreeMode->isChecked();
+    const size_t total = m_rows->rows.size();
+    QElapsedTimer slice;
+    slice.start();
+    QList<QTreeWidgetItem*> items;
+    while (m_next_row < total && items.size() < m_slice_rows && (items.isEmpty() || slice.elapsed() < SLICE_MS)) {
+        items.append(makeItem(m_rows->rows[m_next_row++]));
     }
     // Added in one step: rows built outside the tree raise no change signals.
-    tree->addTopLevelItems(top_level);
-
+    ui->treeWidget->addTopLevelItems(items);
     if (tree_mode) {
-        for (QTreeWidgetItem* item : top_level) {
+        for (QTreeWidgetItem* item : items) {
             if (item->checkState(COLUMN_CHECKBOX) == Qt::PartiallyChecked) item->setExpanded(true);
         }
     }
-    applySort(m_sort_column, m_sort_order);
+    showFilling(static_cast<int>(m_next_row), static_cast<int>(total));
+    Q_EMIT fillProgressed(static_cast<int>(m_next_row), static_cast<int>(total));
+    if (generation != m_generation || !m_rows) return;
+    if (m_next_row < total) {
+        // The event loop runs before the next slice: the window answers and paints meanwhile.
+        QTimer::singleShot(0, this, [this, generation] {
+            if (generation == m_generation) addSlice();
+        });
+        return;
+    }
+    endFill();
+}
+
+void CoinControlDialog::endFill()
+{
+    const size_t rows = m_rows->rows.size();
+    const size_t outputs = m_rows->outputs;
+    m_rows.reset();
+    m_filling = false;
+    QTreeWidget* tree = ui->treeWidget;
     // The date and depth columns grow to show their texts and captions whole;
     // The address column, elided in the middle, gives up what they need beyond their set widths.
     const QFontMetrics metrics = tree->fontMetrics();
@@ -561,7 +712,64 @@ void CoinControlDialog::rebuildView()
         tree->setColumnWidth(COLUMN_DATE, date_width);
         tree->setColumnWidth(COLUMN_CONFIRMATIONS, depth_width);
     }
-    tree->setEnabled(true);
+    showFilling(static_cast<int>(rows), static_cast<int>(rows));
+    updateLabelLocked();
+    refreshFigures(m_coin_control, m_model, this);
+    LogCategoryFormatted(RADuz::QT, "CoinControlDialog: listed %d coins (%d rows) in %d ms\n", outputs, rows,
+                         m_fill_started.elapsed());
+    Q_EMIT filled();
+}
+
+QTreeWidgetItem* CoinControlDialog::makeItem(const CoinTreeRow& row)
+{
+    auto* item = new CCoinControlWidgetItem();
+    for (int column = 0; column < COLUMN_COUNT; ++column) {
+        if (!row.text[column].isEmpty()) item->setText(column, row.text[column]);
+    }
+    item->setData(COLUMN_AMOUNT, Qt::UserRole, QVariant(row.amount));
+    if (!row.index) {
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable | Qt::ItemIsAutoTristate);
+        item->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
+        for (const CoinTreeRow& child : row.children) item->addChild(makeItem(child));
+        return item;
+    }
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+    item->setCheckState(COLUMN_CHECKBOX, Qt::Unchecked);
+    if (!row.label_tooltip.isEmpty()) item->setToolTip(COLUMN_LABEL, row.label_tooltip);
+    item->setData(COLUMN_DATE, Qt::UserRole, QVariant(row.time));
+    item->setData(COLUMN_CONFIRMATIONS, Qt::UserRole, QVariant(row.depth));
+    if (std::holds_alternative<COutPoint>(*row.index)) {
+        item->setData(COLUMN_ADDRESS, OutputScriptRole, row.script_hex);
+        item->setData(COLUMN_ADDRESS, OutputTxHashRole, row.id_hex);
+        item->setData(COLUMN_ADDRESS, OutputPositionRole, std::get<COutPoint>(*row.index).n);
+    } else {
+        item->setData(COLUMN_ADDRESS, MwebOutputIdRole, row.id_hex);
+    }
+    if (row.locked) {
+        item->setDisabled(true);
+        showLockIcon(item);
+    } else if (m_coin_control.IsSelected(*row.index)) {
+        item->setCheckState(COLUMN_CHECKBOX, Qt::Checked);
+    }
+    return item;
+}
+
+void CoinControlDialog::showFilling(int done, int total)
+{
+    const bool busy = total < 0 || done < total;
+    if (total < 0) {
+        ui->labelFilling->setText(tr("Reading the coins..."));
+    } else if (busy) {
+        ui->labelFilling->setText(tr("Listing the coins: %1 of %2").arg(done).arg(total));
+    }
+    ui->labelFilling->setVisible(busy);
+    // Select all acts on the rows in the tree: it waits for all of them.
+    ui->pushButtonSelectAll->setEnabled(!busy);
+    if (busy) {
+        ui->treeWidget->setCursor(Qt::BusyCursor);
+    } else {
+        ui->treeWidget->unsetCursor();
+    }
 }
 
 void CoinControlDialog::refreshFigures(wallet::CoinSelectionControl& coin_control, WalletModel* model, QWidget* dialog)

@@ -1,6 +1,8 @@
 // The coin control dialog: the wallet's spendable and locked outputs, as a
 // list or grouped by receiving address, ticked into the send page's coin
 // selection, with locking, copies of row data and the figures of the choice.
+// The rows are read and sorted beside the GUI thread and added to the tree a
+// slice at a time, so that a wallet of many coins never holds the window.
 #ifndef VORN_QT_COINCONTROLDIALOG_H
 #define VORN_QT_COINCONTROLDIALOG_H
 
@@ -9,16 +11,21 @@
 #include <primitives/transaction.h>
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QList>
 #include <QPoint>
 #include <QString>
 #include <QTreeWidgetItem>
 
+#include <future>
+#include <memory>
 #include <optional>
 #include <variant>
 
 class PlatformStyle;
 class WalletModel;
+struct CoinTreeRow;
+struct CoinTreeRead;
 
 namespace wallet {
 class CoinSelectionControl;
@@ -63,6 +70,7 @@ public:
         COLUMN_ADDRESS = 3,
         COLUMN_DATE = 4,
         COLUMN_CONFIRMATIONS = 5,
+        COLUMN_COUNT = 6,
     };
 
     /** Item data of the address column of output rows. */
@@ -78,8 +86,15 @@ public:
                       QWidget* parent = nullptr);
     ~CoinControlDialog() override;
 
-    /** Refills the tree from the wallet in the current mode. */
+    /**
+     * Refills the tree from the wallet in the current mode and sort: the rows are read beside the GUI thread, then
+     * added a slice at a time (filled is emitted once every row is in).
+     */
     void rebuildView();
+    /** Whether the tree is being refilled. */
+    bool isFilling() const { return m_filling; }
+    /** The most rows (groups with their outputs in tree mode) one slice of a fill adds; at least one. */
+    void setSliceRows(int rows);
     /** Sorts the tree by the column and order and remembers them. */
     void applySort(int column, Qt::SortOrder order);
 
@@ -105,6 +120,12 @@ public:
      */
     static void refreshFigures(wallet::CoinSelectionControl& coin_control, WalletModel* model, QWidget* dialog);
 
+Q_SIGNALS:
+    /** A slice of the fill was added: done of total rows are in the tree. */
+    void fillProgressed(int done, int total);
+    /** The tree holds every row of the wallet's last read, and the figures and locked count are refreshed. */
+    void filled();
+
 private Q_SLOTS:
     void showMenu(const QPoint& point);
     void copyAmount();
@@ -129,6 +150,16 @@ private Q_SLOTS:
     void updateLabelLocked();
 
 private:
+    /** Starts reading the rows for the current mode and sort; one at a time, a read asked for meanwhile follows it. */
+    void startRead();
+    /** Takes the finished read: stale, it is dropped for a new one; else its rows are added in slices. */
+    void takeRead();
+    void addSlice();
+    void endFill();
+    QTreeWidgetItem* makeItem(const CoinTreeRow& row);
+    /** Shows the fill's progress, and keeps the controls that act on the whole tree off while it runs. */
+    void showFilling(int done, int total);
+
     /** Text of the copy rule for row columns: a child row in tree mode falls back to its group. */
     QString rowTextOrGroup(int column) const;
     void showLockIcon(QTreeWidgetItem* item);
@@ -144,6 +175,18 @@ private:
     QAction* m_copy_transaction_hash_action;
     QAction* m_lock_action;
     QAction* m_unlock_action;
+
+    //! Receives the end of a read; goes after the read was waited for, dropping a call the read posted.
+    std::unique_ptr<QObject> m_read_context;
+    std::future<std::unique_ptr<CoinTreeRead>> m_read;
+    //! Bumped by every refill; a read made for an older one is not shown.
+    quint64 m_generation{0};
+    //! The rows being added, and the next of them.
+    std::unique_ptr<CoinTreeRead> m_rows;
+    size_t m_next_row{0};
+    bool m_filling{false};
+    int m_slice_rows;
+    QElapsedTimer m_fill_started;
 };
 
 #endif // VORN_QT_COINCONTROLDIALOG_H

@@ -246,6 +246,8 @@ const char* const FRAME_PENDING_PROPERTY = "vornFramePending";
 const char* const FIT_QUEUED_PROPERTY = "vornFitQueued";
 //! Set on a window that centreOnScreen placed before its frame was known.
 const char* const CENTRE_PENDING_PROPERTY = "vornCentrePending";
+//! The window a dialog without a parent opens over (setPlacementOwner); cleared when that window goes.
+const char* const PLACEMENT_OWNER_PROPERTY = "vornPlacementOwner";
 
 /** A window manager framed the window: its frame lies around it (while it reparents the window, the frame may read as nothing). */
 bool FrameKnown(const QWidget* window)
@@ -311,8 +313,13 @@ public:
 QWidget* OwnerWindowOf(const QWidget* window)
 {
     const Qt::WindowType type = window->windowType();
-    if ((type != Qt::Dialog && type != Qt::Sheet) || !window->parentWidget()) return nullptr;
-    QWidget* owner = window->parentWidget()->window();
+    if (type != Qt::Dialog && type != Qt::Sheet) return nullptr;
+    QWidget* owner = nullptr;
+    if (window->parentWidget()) {
+        owner = window->parentWidget()->window();
+    } else if (auto* placed_over = qobject_cast<QWidget*>(window->property(PLACEMENT_OWNER_PROPERTY).value<QObject*>())) {
+        owner = placed_over->window();
+    }
     if (!owner || owner == window || !owner->isVisible() || (owner->windowState() & Qt::WindowMinimized)) return nullptr;
     return owner;
 }
@@ -441,6 +448,13 @@ void centreOverOwner(QWidget* window)
         frame.moveTop(std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height())));
     }
     MoveFrameTo(window, frame.topLeft(), window->size());
+}
+
+void setPlacementOwner(QWidget* dialog, QWidget* owner)
+{
+    dialog->setProperty(PLACEMENT_OWNER_PROPERTY, QVariant::fromValue<QObject*>(owner));
+    if (!owner) return;
+    QObject::connect(owner, &QObject::destroyed, dialog, [dialog] { dialog->setProperty(PLACEMENT_OWNER_PROPERTY, QVariant()); });
 }
 
 Qt::ConnectionType guiThreadConnectionType()

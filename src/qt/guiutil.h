@@ -196,10 +196,16 @@ void fitFrameOnScreen(QWidget* window);
 void centreOnScreen(QWidget* window);
 /**
  * Centres a dialog by its frame over the window it belongs to (its parent's
- * window, shown and not minimised), wholly on the screen; other windows are
- * only fitted onto the screen. The frame fitter does this at every show.
+ * window, or the one setPlacementOwner named, shown and not minimised), wholly
+ * on the screen; other windows are only fitted onto the screen. The frame
+ * fitter does this at every show.
  */
 void centreOverOwner(QWidget* window);
+/**
+ * Has a dialog without a parent (a window of its own, not kept above any other) open centred over the owner's
+ * window as a dialog of that window does; null forgets the owner.
+ */
+void setPlacementOwner(QWidget* dialog, QWidget* owner);
 /** Direct on the GUI thread, blocking queued from any other. */
 Qt::ConnectionType guiThreadConnectionType();
 /** Pops the menu up at the point; nothing under the "minimal" platform plug-in. */

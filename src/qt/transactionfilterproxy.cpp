@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -136,6 +137,22 @@ bool TransactionFilterProxy::lessThan(const QModelIndex& left, const QModelIndex
             if (isSortLocaleAware()) return left_text.localeAwareCompare(right_text) < 0;
             return left_text.compare(right_text, sortCaseSensitivity()) < 0;
         }
+    }
+    // The label column's (the label and address text) from the table's texts made once for every row.
+    if (m_table && left.model() == m_table && right.model() == m_table && sortRole() == Qt::EditRole &&
+        left.column() == TransactionTableModel::LabelColumn && right.column() == TransactionTableModel::LabelColumn) {
+        // Regardless of case, the texts are compared folded: as the default does, without folding every character of
+        // both texts in each comparison.
+        const bool locale_aware = isSortLocaleAware();
+        const bool folded = !locale_aware && sortCaseSensitivity() == Qt::CaseInsensitive;
+        const std::vector<QString>& texts = m_table->labelSortKeys(folded);
+        if (const std::vector<int>* ranks = folded ? m_table->labelSortRanks() : nullptr) {
+            return (*ranks)[size_t(left.row())] < (*ranks)[size_t(right.row())];
+        }
+        const QString& left_text = texts[size_t(left.row())];
+        const QString& right_text = texts[size_t(right.row())];
+        if (locale_aware) return left_text.localeAwareCompare(right_text) < 0;
+        return left_text.compare(right_text, folded ? Qt::CaseSensitive : sortCaseSensitivity()) < 0;
     }
     return QSortFilterProxyModel::lessThan(left, right);
 }

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <future>
+#include <numeric>
 #include <set>
 #include <utility>
 
@@ -85,6 +86,8 @@ constexpr int BUSY_RETRY_MS = 50;
 //! Batches of the wallet's changes are applied at most this often: while blocks keep paying the wallet, their new
 //! rows gather into one insertion (each costs the sorting views time in proportion to the rows they hold).
 constexpr qint64 BATCH_SPACING_MS = 100;
+//! The label texts made ahead of a sort are made in slices this long.
+constexpr int LABEL_KEY_SLICE_MS = 10;
 
 } // namespace
 
@@ -161,6 +164,28 @@ public:
     std::vector<int64_t> times;
     //! The net amount of each record, the same way: the amount column's sort value.
     std::vector<CAmount> nets;
+    //! The label column's sort value of the first records (their edit role's text, case folded if label_keys_folded),
+    //! in step with them: made ahead in slices (prepareLabelSort) or when a sort by label needs them, and again once
+    //! the address book changed since.
+    std::vector<QString> label_keys;
+    uint64_t label_keys_as_of{0};
+    bool label_keys_folded{false};
+    //! Bumped by every change of label_keys.
+    uint64_t label_keys_made{0};
+    //! The rank of each record's folded label text among all of them (equal texts, equal ranks): what a sort compares,
+    //! made beside the GUI thread from label_keys as they were when label_keys_made was label_ranks_of.
+    std::vector<int> label_ranks;
+    uint64_t label_ranks_of{0};
+    //! The ranks, if they are those of the texts as they are now.
+    const std::vector<int>* labelRanks() const
+    {
+        return label_keys_folded && label_ranks_of == label_keys_made && label_ranks.size() == label_keys.size() &&
+                       label_keys.size() == size_t(records.size())
+                   ? &label_ranks
+                   : nullptr;
+    }
+    //! Ranks the texts beside the GUI thread, unless a ranking runs.
+    void startRanking();
     //! The rows of each transaction in records.
     std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
     //! New rows of the batch being applied, not in records yet, and their ranges in it.
@@ -211,6 +236,8 @@ private:
     std::function<std::vector<interfaces::WalletTxRow>()> m_deferred_read;
     //! The read of the whole history; valid from its start until it is listed.
     std::future<std::vector<interfaces::WalletTxRow>> m_loading;
+    //! The ranking of the label texts; valid from its start until its ranks are taken.
+    std::future<void> m_ranking;
     //! Started with the history's read.
     QElapsedTimer m_load_started;
     //! Started when the last batch of changes was applied.
@@ -314,6 +341,36 @@ void TransactionTablePriv::finishRead()
     if (!pending.empty()) schedulePending();
 }
 
+void TransactionTablePriv::startRanking()
+{
+    if (m_ranking.valid()) return;
+    // Shared copies of the texts: the thread reads them while the list may change.
+    std::vector<QString> texts = label_keys;
+    const uint64_t made = label_keys_made;
+    m_ranking = std::async(std::launch::async, [this, texts = std::move(texts), made]() mutable {
+        std::vector<int> order(texts.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return texts[size_t(a)] < texts[size_t(b)]; });
+        std::vector<int> ranks(texts.size());
+        int rank = 0;
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (k > 0 && texts[size_t(order[k - 1])] != texts[size_t(order[k])]) ++rank;
+            ranks[size_t(order[k])] = rank;
+        }
+        texts.clear();
+        // Dropped with the context when the list goes first (it waits for this thread).
+        CHECK_NONFATAL(QMetaObject::invokeMethod(
+            m_read_context.get(),
+            [this, ranks = std::move(ranks), made]() mutable {
+                m_ranking.get();
+                if (made != label_keys_made) return;
+                label_ranks = std::move(ranks);
+                label_ranks_of = made;
+            },
+            Qt::QueuedConnection));
+    });
+}
+
 void TransactionTablePriv::finishReading()
 {
     if (reading()) m_reading.wait();
@@ -400,6 +457,8 @@ void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> ro
     records.clear();
     times.clear();
     nets.clear();
+    label_keys.clear();
+    ++label_keys_made;
     rows_by_hash.clear();
     live.clear();
     // The rows of a transaction are neighbours: the wallet lists them by id.
@@ -446,6 +505,11 @@ void TransactionTablePriv::commitStaged()
 void TransactionTablePriv::removeTransactionRows(const uint256& hash, RowRange range)
 {
     parent->beginRemoveRows(QModelIndex(), range.first, range.first + range.count - 1);
+    if (size_t(range.first) < label_keys.size()) {
+        label_keys.erase(label_keys.begin() + range.first,
+                         label_keys.begin() + std::min(label_keys.size(), size_t(range.first + range.count)));
+    }
+    ++label_keys_made;
     records.erase(records.begin() + range.first, records.begin() + range.first + range.count);
     times.erase(times.begin() + range.first, times.begin() + range.first + range.count);
     nets.erase(nets.begin() + range.first, nets.begin() + range.first + range.count);
@@ -794,6 +858,59 @@ int64_t TransactionTableModel::rowTime(int row) const
 CAmount TransactionTableModel::rowNet(int row) const
 {
     return m_priv->nets[size_t(row)];
+}
+
+QString TransactionTableModel::labelSortKey(const interfaces::WalletTxRow& rec, bool folded) const
+{
+    QString text = addressText(rec, true);
+    return folded ? text.toCaseFolded() : text;
+}
+
+bool TransactionTableModel::addLabelSortKeys(bool folded, std::chrono::milliseconds budget) const
+{
+    TransactionTablePriv& priv = *m_priv;
+    // Read before the labels, as labelOf does: a change announced meanwhile makes the texts again next time.
+    const uint64_t changes = m_address_book_changes.load();
+    if (priv.label_keys_as_of != changes || priv.label_keys_folded != folded ||
+        priv.label_keys.size() > size_t(priv.records.size())) {
+        priv.label_keys.clear();
+        ++priv.label_keys_made;
+        priv.label_keys_as_of = changes;
+        priv.label_keys_folded = folded;
+    }
+    // A sort asks for every comparison: all made is the common case.
+    if (priv.label_keys.size() == size_t(priv.records.size())) return true;
+    ++priv.label_keys_made;
+    priv.label_keys.reserve(size_t(priv.records.size()));
+    QElapsedTimer slice;
+    slice.start();
+    while (priv.label_keys.size() < size_t(priv.records.size())) {
+        // The time is looked at every few hundred texts.
+        if (budget.count() > 0 && priv.label_keys.size() % 256 == 0 && slice.elapsed() >= budget.count()) return false;
+        priv.label_keys.push_back(labelSortKey(priv.records[int(priv.label_keys.size())], folded));
+    }
+    return true;
+}
+
+const std::vector<QString>& TransactionTableModel::labelSortKeys(bool folded) const
+{
+    addLabelSortKeys(folded, std::chrono::milliseconds{0});
+    return m_priv->label_keys;
+}
+
+const std::vector<int>* TransactionTableModel::labelSortRanks() const
+{
+    return m_priv->labelRanks();
+}
+
+void TransactionTableModel::prepareLabelSort(bool folded)
+{
+    if (loading()) return;
+    if (!addLabelSortKeys(folded, std::chrono::milliseconds{LABEL_KEY_SLICE_MS})) {
+        QTimer::singleShot(0, this, [this, folded] { prepareLabelSort(folded); });
+        return;
+    }
+    if (folded && !m_priv->labelRanks()) m_priv->startRanking();
 }
 
 QString TransactionTableModel::labelledAddress(const std::string& address, bool tooltip) const

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,6 +127,18 @@ public:
     int64_t rowTime(int row) const;
     //! The net amount (credit, debit and fee) of the row's record; the row must be in the table.
     CAmount rowNet(int row) const;
+    //! The label column's sort text (its edit role) of each row, case folded if asked (then equal texts regardless of
+    //! case are equal). Those not made ahead are made now; kept until the address book changes; valid until the rows
+    //! change or the next call.
+    const std::vector<QString>& labelSortKeys(bool folded) const;
+    //! Makes those texts ahead, a slice at a time with the event loop running between, then (folded) ranks them
+    //! beside the GUI thread, so that a sort by label later finds them made and compares numbers.
+    void prepareLabelSort(bool folded);
+    //! The rank of each row's folded label text (equal texts, equal ranks), once prepareLabelSort ranked the texts as
+    //! they are; null otherwise. Valid until the rows change or the next call of labelSortKeys.
+    const std::vector<int>* labelSortRanks() const;
+    //! One record's text of those.
+    QString labelSortKey(const interfaces::WalletTxRow& rec, bool folded) const;
     /** The resource path of the status icon, or empty when the decoration is a colour. */
     static QString statusIconPath(const interfaces::WalletTxRow& rec);
     static QString typeIconPath(const interfaces::WalletTxRow& rec);
@@ -163,6 +176,9 @@ public Q_SLOTS:
     void setProcessingQueuedTransactions(bool value) { m_processing_queued = value; }
 
 private:
+    //! Adds the texts missing from labelSortKeys for at most the time (none: every one); whether all are made.
+    bool addLabelSortKeys(bool folded, std::chrono::milliseconds budget) const;
+
     friend class TransactionTablePriv;
 
     int displayUnit() const;

@@ -44,6 +44,8 @@
 
 namespace {
 constexpr int TYPING_DELAY_MS = 200;
+//! The label texts of the sort are made again this long after the rows changed.
+constexpr int LABEL_SORT_PREPARE_DELAY_MS = 1000;
 //! An export writes rows for this long at a time, the window answering between slices...
 constexpr int EXPORT_SLICE_MS = 20;
 //! ...and says that it runs once it has taken this long.
@@ -296,9 +298,23 @@ void TransactionView::attachWalletModel(WalletModel* model)
     if (!model) return;
 
     TransactionTableModel* history = model->historyTableModel();
+    // The label texts the view's sort compares (regardless of case), made ahead in slices once the rows are in, and
+    // ranked beside the GUI thread; again a while after the rows changed (at most once in that while).
+    auto* prepare_label_sort = new QTimer(this);
+    prepare_label_sort->setSingleShot(true);
+    prepare_label_sort->setInterval(LABEL_SORT_PREPARE_DELAY_MS);
+    connect(prepare_label_sort, &QTimer::timeout, history, [history] { history->prepareLabelSort(/*folded=*/true); });
+    const auto rows_changed = [prepare_label_sort] {
+        if (!prepare_label_sort->isActive()) prepare_label_sort->start();
+    };
+    connect(history, &QAbstractItemModel::rowsInserted, prepare_label_sort, rows_changed);
+    connect(history, &QAbstractItemModel::rowsRemoved, prepare_label_sort, rows_changed);
     if (history->loading()) {
         m_loading_note->show();
         connect(history, &TransactionTableModel::rowsLoaded, m_loading_note, &QWidget::hide);
+        connect(history, &TransactionTableModel::rowsLoaded, this, [history] { history->prepareLabelSort(/*folded=*/true); });
+    } else {
+        history->prepareLabelSort(/*folded=*/true);
     }
     m_proxy = new TransactionFilterProxy(this);
     m_proxy->setSourceModel(history);
@@ -425,13 +441,30 @@ void TransactionView::changedAmount()
 
 void TransactionView::exportClicked()
 {
-    if (!m_model || !m_model->sharedOptionsModel() || m_export) return;
+    if (!m_model || !m_model->sharedOptionsModel() || m_export || m_export_wait) return;
     const QString filename = GUIUtil::askSaveFilePath(this, tr("Export Transaction History"), QString(),
                                                       tr("Comma separated file") + QLatin1String(" (*.csv)"), nullptr);
     if (filename.isNull()) return;
 
-    // Every row, also while the history is still being read.
-    m_model->historyTableModel()->waitForRows();
+    // Every row: while the history is still being read, the export waits for it with the window answering.
+    TransactionTableModel* history = m_model->historyTableModel();
+    if (history->loading()) {
+        m_loading_note->setText(tr("The export waits for the transaction history to be read..."));
+        m_loading_note->show();
+        m_export_wait = connect(history, &TransactionTableModel::rowsLoaded, this, [this, filename] {
+            disconnect(m_export_wait);
+            m_export_wait = QMetaObject::Connection();
+            startExport(filename);
+        });
+        history->startLoading();
+        return;
+    }
+    startExport(filename);
+}
+
+void TransactionView::startExport(const QString& filename)
+{
+    if (!m_model || !m_model->sharedOptionsModel()) return;
     m_export = new CSVModelWriter(filename, this);
     m_export_path = filename;
     m_export->attachModel(m_proxy);
@@ -610,7 +643,9 @@ void TransactionView::showDetails()
     if (!m_table->selectionModel()) return;
     const QModelIndexList selection = m_table->selectionModel()->selectedRows();
     if (selection.empty()) return;
+    // A window of its own, which the main window does not keep beneath it, but opened over it.
     TransactionDescDialog* dialog = new TransactionDescDialog(selection.at(0));
+    GUIUtil::setPlacementOwner(dialog, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->show();
 }

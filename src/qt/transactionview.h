@@ -109,6 +109,8 @@ private:
     void buildContextMenu();
     void connectControls();
     bool showsButtonImages() const;
+    //! Writes every row of the history, read by now, to the file, in slices.
+    void startExport(const QString& filename);
     //! The export's next slice of rows, and its end: the file closed and the result told.
     void continueExport();
     void finishExport();
@@ -140,6 +142,8 @@ private:
     std::function<QDate()> m_today;
     //! The export running, written in slices; null when none runs.
     CSVModelWriter* m_export{nullptr};
+    //! Set while an export waits for the history's read.
+    QMetaObject::Connection m_export_wait;
     QString m_export_path;
     QElapsedTimer m_export_clock;
 };

@@ -1,6 +1,7 @@
 // The coin control dialog and its figures over wallets of the in-process
 // regtest node: size, fee and change figures per input kind, the rows of both
-// view modes, sorting, locking, select all, the keys and the copies.
+// view modes, sorting, locking, select all, the keys and the copies, and the
+// fill of the tree in slices beside the GUI thread.
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -15,6 +16,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -23,6 +25,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -30,6 +33,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -39,6 +44,7 @@ using coincontrol_test::ItemOf;
 using coincontrol_test::LabelText;
 using coincontrol_test::OutputItems;
 using coincontrol_test::Tree;
+using coincontrol_test::WaitFilled;
 using coincontrol_test::TriggerRowAction;
 
 const QString APPROX(QChar(0x2248));
@@ -257,6 +263,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
     wallet::CoinSelectionControl control;
     {
         CoinControlDialog dialog(control, &model, nullptr);
+        WaitFilled(dialog);
         QTreeWidget* tree = Tree(dialog);
         ASSERT_TRUE(dialog.findChild<QRadioButton*>("radioListMode")->isChecked());
         ASSERT_EQ(tree->topLevelItemCount(), 2);
@@ -280,6 +287,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
         qt_test::SaveScreenshot(&dialog, "coincontrol_list");
 
         dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+        WaitFilled(dialog);
         ASSERT_EQ(tree->topLevelItemCount(), 1);
         EXPECT_FALSE(tree->alternatingRowColors());
         QTreeWidgetItem* group = tree->topLevelItem(0);
@@ -302,6 +310,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
         EXPECT_TRUE(control.IsSelected(CoinControlDialog::BuildOutputIndex(own)));
         EXPECT_EQ(group->checkState(0), Qt::PartiallyChecked);
         dialog.rebuildView();
+        WaitFilled(dialog);
         group = tree->topLevelItem(0);
         EXPECT_TRUE(group->isExpanded());
         EXPECT_EQ(group->checkState(0), Qt::PartiallyChecked);
@@ -315,6 +324,7 @@ TEST_F(QtCoinControl, ListAndTreeModesShowOutputsAndChange)
     EXPECT_EQ(settings.value("nCoinControlSortColumn").toInt(), 1);
     EXPECT_EQ(settings.value("nCoinControlSortOrder").toInt(), 1);
     CoinControlDialog reopened(control, &model, nullptr);
+    WaitFilled(reopened);
     EXPECT_TRUE(reopened.findChild<QRadioButton*>("radioTreeMode")->isChecked());
     EXPECT_EQ(Tree(reopened)->topLevelItemCount(), 1);
 }
@@ -324,8 +334,10 @@ TEST_F(QtCoinControl, EmptyWalletShowsNothingInBothModes)
     WalletModel& model = NewModel("empty");
     wallet::CoinSelectionControl control;
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     EXPECT_EQ(Tree(dialog)->topLevelItemCount(), 0);
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     EXPECT_EQ(Tree(dialog)->topLevelItemCount(), 0);
     EXPECT_EQ(LabelText(dialog, "labelCoinControlQuantity"), "0");
     EXPECT_EQ(LabelText(dialog, "labelCoinControlBytes"), "0");
@@ -344,6 +356,7 @@ TEST_F(QtCoinControl, SortsByValueAndFollowsHeaderClicks)
     Confirm();
     wallet::CoinSelectionControl control;
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     QTreeWidget* tree = Tree(dialog);
     QHeaderView* header = tree->header();
     ASSERT_EQ(tree->topLevelItemCount(), 3);
@@ -399,6 +412,7 @@ TEST_F(QtCoinControl, LockedRowsSelectAllAndLocking)
     control.Select(locked);
     control.Select(not_shown);
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     QTreeWidget* tree = Tree(dialog);
     QTreeWidgetItem* locked_item = ItemOf(tree, locked);
     ASSERT_NE(locked_item, nullptr);
@@ -421,6 +435,7 @@ TEST_F(QtCoinControl, LockedRowsSelectAllAndLocking)
 
     // In tree mode the group's tick reaches its enabled outputs only.
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     ASSERT_EQ(tree->topLevelItemCount(), 1);
     tree->topLevelItem(0)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(control.selected, (std::set<OutputIndex>{outputs[1], outputs[2]}));
@@ -471,7 +486,9 @@ TEST_F(QtCoinControl, SpaceTicksAndEscapeClosesKeepingTheChoice)
 
     wallet::CoinSelectionControl control;
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     QTreeWidget* tree = Tree(dialog);
     dialog.show();
     tree->setFocus();
@@ -514,6 +531,7 @@ TEST_F(QtCoinControl, CopiesDropSeparatorsPrefixesAndUnits)
     control.Select(output);
     CoinControlDialog::recipientAmounts = {COIN};
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     dialog.resize(1000, 500);
     dialog.show();
     QTreeWidget* tree = Tree(dialog);
@@ -532,6 +550,7 @@ TEST_F(QtCoinControl, CopiesDropSeparatorsPrefixesAndUnits)
 
     // Tree mode: the child's empty label and address come from its group.
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     tree->expandAll();
     item = ItemOf(tree, output);
     TriggerRowAction(tree, item, "Copy label");
@@ -574,11 +593,13 @@ TEST_F(QtCoinControl, StartsInListModeWithoutStoredMode)
     wallet::CoinSelectionControl control;
     {
         CoinControlDialog dialog(control, &model, nullptr);
+        WaitFilled(dialog);
         EXPECT_TRUE(dialog.findChild<QRadioButton*>("radioListMode")->isChecked());
         EXPECT_EQ(dialog.windowTitle(), "Coin Selection");
     }
     QSettings().setValue("nCoinControlMode", true);
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     EXPECT_TRUE(dialog.findChild<QRadioButton*>("radioListMode")->isChecked());
 }
 
@@ -589,10 +610,285 @@ TEST_F(QtCoinControl, WithoutWalletModelNothingIsShown)
     control.Select(COutPoint(uint256::ONE, 0));
     CoinControlDialog dialog(control, nullptr, nullptr);
     dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+    WaitFilled(dialog);
     dialog.findChild<QPushButton*>("pushButtonSelectAll")->click();
     EXPECT_EQ(Tree(dialog)->topLevelItemCount(), 0);
     EXPECT_EQ(LabelText(dialog, "labelCoinControlQuantity"), "0");
     EXPECT_EQ(LabelText(dialog, "labelCoinControlAmount"), "0.00 VN");
+}
+
+// --- The fill beside the GUI thread ------------------------------------------
+
+/** The outputs of the tree in its order, groups marked by their address, for comparing two orders of the same rows. */
+std::vector<std::string> RowOrder(QTreeWidget* tree)
+{
+    std::vector<std::string> order;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        if (CoinControlDialog::IsOutpoint(*it) || CoinControlDialog::IsMWEB(*it)) {
+            const OutputIndex index = CoinControlDialog::BuildOutputIndex(*it);
+            order.push_back(std::holds_alternative<COutPoint>(index) ? std::get<COutPoint>(index).ToDebugString()
+                                                                     : std::get<mw::Hash>(index).ToHex());
+        } else {
+            order.push_back("group " + (*it)->text(CoinControlDialog::COLUMN_ADDRESS).toStdString());
+        }
+    }
+    return order;
+}
+
+/** The wallet's listed outputs. */
+std::set<OutputIndex> WalletOutputs(interfaces::Wallet& wallet)
+{
+    std::set<OutputIndex> outputs;
+    for (const auto& [dest, coins] : wallet.coinsByDestination()) {
+        for (const auto& [index, out] : coins) outputs.insert(index);
+    }
+    return outputs;
+}
+
+std::set<OutputIndex> TreeOutputs(QTreeWidget* tree)
+{
+    std::set<OutputIndex> outputs;
+    for (QTreeWidgetItem* item : OutputItems(tree)) {
+        EXPECT_TRUE(outputs.insert(CoinControlDialog::BuildOutputIndex(item)).second) << "an output listed twice";
+    }
+    return outputs;
+}
+
+class QtCoinControlFill : public CoinControlCase
+{
+protected:
+    /**
+     * A wallet of ten outputs to eight addresses, two each labelled "beta", "alpha", "" and "Alpha", with equal
+     * amounts and equal depths among them, and change of its own payment: ties and texts for every sort.
+     */
+    WalletModel& Wallet()
+    {
+        WalletModel& model = NewModel("fill");
+        interfaces::Wallet& wallet = model.walletInterface();
+        const std::vector<std::pair<std::string, std::vector<CAmount>>> plan{
+            {"beta", {COIN, 2 * COIN, COIN}},
+            {"alpha", {2 * COIN, COIN}},
+            {"", {3 * COIN, COIN, 2 * COIN}},
+            {"Alpha", {COIN, COIN}},
+        };
+        for (size_t round = 0; round < 2; ++round) {
+            for (const auto& [label, amounts] : plan) {
+                const std::string address = regtest.NewAddress(wallet, OutputType::BECH32, label);
+                for (size_t k = round; k < amounts.size(); k += 2) PayTo(address, amounts[k]);
+            }
+            Confirm();
+        }
+        tx_test::Pay(wallet, StringToDestination(regtest.NewAddress(Payer())), COIN / 2);
+        Confirm();
+        return model;
+    }
+};
+
+// One row a slice: every output of the wallet is in the tree exactly once in
+// both modes, the progress counts up to the whole, and for every column and
+// direction the rows come in an order the tree's own sort leaves as it is.
+TEST_F(QtCoinControlFill, SlicedFillListsExactlyTheWalletsCoinsInTheTreesOwnOrder)
+{
+    WalletModel& model = Wallet();
+    interfaces::Wallet& wallet = model.walletInterface();
+    const std::set<OutputIndex> expected = WalletOutputs(wallet);
+    ASSERT_GE(expected.size(), 8u);
+    const size_t groups = wallet.coinsByDestination().size();
+
+    wallet::CoinSelectionControl control;
+    CoinControlDialog dialog(control, &model, nullptr);
+    dialog.setSliceRows(1);
+    std::vector<std::pair<int, int>> progress;
+    QObject::connect(&dialog, &CoinControlDialog::fillProgressed,
+                     [&](int done, int total) { progress.emplace_back(done, total); });
+    WaitFilled(dialog);
+    QTreeWidget* tree = Tree(dialog);
+    EXPECT_EQ(TreeOutputs(tree), expected);
+    EXPECT_EQ(tree->topLevelItemCount(), static_cast<int>(expected.size()));
+    ASSERT_EQ(progress.size(), expected.size()) << "one slice a row";
+    for (size_t k = 0; k < progress.size(); ++k) {
+        EXPECT_EQ(progress[k], std::make_pair(static_cast<int>(k + 1), static_cast<int>(expected.size())));
+    }
+
+    struct Sort {
+        int column;
+        Qt::SortOrder order;
+    };
+    const std::vector<Sort> sorts{
+        {CoinControlDialog::COLUMN_AMOUNT, Qt::DescendingOrder}, {CoinControlDialog::COLUMN_AMOUNT, Qt::AscendingOrder},
+        {CoinControlDialog::COLUMN_LABEL, Qt::AscendingOrder},   {CoinControlDialog::COLUMN_LABEL, Qt::DescendingOrder},
+        {CoinControlDialog::COLUMN_ADDRESS, Qt::AscendingOrder}, {CoinControlDialog::COLUMN_ADDRESS, Qt::DescendingOrder},
+        {CoinControlDialog::COLUMN_DATE, Qt::DescendingOrder},   {CoinControlDialog::COLUMN_DATE, Qt::AscendingOrder},
+        {CoinControlDialog::COLUMN_CONFIRMATIONS, Qt::AscendingOrder},
+        {CoinControlDialog::COLUMN_CONFIRMATIONS, Qt::DescendingOrder},
+    };
+    for (const char* mode : {"radioListMode", "radioTreeMode"}) {
+        dialog.findChild<QRadioButton*>(mode)->click();
+        WaitFilled(dialog);
+        for (const Sort& sort : sorts) {
+            SCOPED_TRACE(std::string(mode) + " column " + std::to_string(sort.column) + " order " +
+                         std::to_string(sort.order));
+            dialog.applySort(sort.column, sort.order);
+            dialog.rebuildView();
+            WaitFilled(dialog);
+            EXPECT_EQ(TreeOutputs(tree), expected);
+            EXPECT_EQ(tree->topLevelItemCount(),
+                      static_cast<int>(std::string(mode) == "radioTreeMode" ? groups : expected.size()));
+            const std::vector<std::string> filled = RowOrder(tree);
+            tree->sortItems(sort.column, sort.order);
+            EXPECT_EQ(RowOrder(tree), filled) << "the filled order is not the tree's own sort";
+        }
+    }
+}
+
+// Between two slices the event loop turns: a timer of no delay fires between
+// every pair (the order of events, not their timing).
+TEST_F(QtCoinControlFill, TheEventLoopRunsBetweenSlices)
+{
+    WalletModel& model = Wallet();
+    wallet::CoinSelectionControl control;
+    for (const char* mode : {"radioListMode", "radioTreeMode"}) {
+        SCOPED_TRACE(mode);
+        CoinControlDialog dialog(control, &model, nullptr);
+        WaitFilled(dialog);
+        dialog.setSliceRows(1);
+        dialog.findChild<QRadioButton*>(mode)->click();
+        dialog.rebuildView();
+        int turns = 0;
+        QTimer turn;
+        QObject::connect(&turn, &QTimer::timeout, [&] { ++turns; });
+        turn.start(0);
+        std::vector<int> turns_at_slice;
+        QObject::connect(&dialog, &CoinControlDialog::fillProgressed, [&] { turns_at_slice.push_back(turns); });
+        WaitFilled(dialog);
+        ASSERT_GE(turns_at_slice.size(), 3u);
+        for (size_t k = 1; k < turns_at_slice.size(); ++k) {
+            EXPECT_GT(turns_at_slice[k], turns_at_slice[k - 1]) << "slices " << k - 1 << " and " << k << " ran in one turn";
+        }
+    }
+}
+
+// The choice made before the dialog and a tick made while it fills both stay;
+// a locked output leaves the choice; the dialog shows it is busy, keeps
+// "(un)select all" off until every row is in, then shows the figures of the
+// whole choice and the locked count.
+TEST_F(QtCoinControlFill, KeepsTheChoiceWhileFillingAndShowsTheFiguresOnceFilled)
+{
+    WalletModel& model = Wallet();
+    interfaces::Wallet& wallet = model.walletInterface();
+    const std::set<OutputIndex> all = WalletOutputs(wallet);
+    std::vector<OutputIndex> outputs(all.begin(), all.end());
+    const OutputIndex locked = outputs[0];
+    wallet.lockOutput(locked);
+    wallet::CoinSelectionControl control;
+    control.Select(locked);
+    control.Select(outputs[1]);
+    control.Select(outputs[2]);
+
+    CoinControlDialog dialog(control, &model, nullptr);
+    dialog.setSliceRows(1);
+    dialog.resize(1000, 500);
+    dialog.show();
+    QLabel* filling = dialog.findChild<QLabel*>("labelFilling");
+    QPushButton* select_all = dialog.findChild<QPushButton*>("pushButtonSelectAll");
+    QTreeWidget* tree = Tree(dialog);
+    EXPECT_TRUE(dialog.isFilling());
+    EXPECT_TRUE(filling->isVisible());
+    EXPECT_FALSE(select_all->isEnabled());
+
+    // Mid-fill: the first row in is ticked by hand, and the dialog is seen busy.
+    OutputIndex ticked;
+    bool ticked_one = false;
+    QString busy_text;
+    QObject::connect(&dialog, &CoinControlDialog::fillProgressed, [&](int done, int total) {
+        if (ticked_one || done >= total) return;
+        for (QTreeWidgetItem* item : OutputItems(tree)) {
+            if (item->isDisabled() || item->checkState(0) == Qt::Checked) continue;
+            ticked = CoinControlDialog::BuildOutputIndex(item);
+            item->setCheckState(0, Qt::Checked);
+            ticked_one = true;
+            busy_text = filling->text();
+            EXPECT_TRUE(filling->isVisible());
+            EXPECT_FALSE(select_all->isEnabled());
+            qt_test::SaveScreenshot(&dialog, "coincontrol_filling");
+            return;
+        }
+    });
+    WaitFilled(dialog);
+    ASSERT_TRUE(ticked_one);
+    EXPECT_TRUE(busy_text.contains(QString::number(all.size()))) << busy_text.toStdString();
+    EXPECT_FALSE(filling->isVisible());
+    EXPECT_TRUE(select_all->isEnabled());
+    EXPECT_EQ(control.selected, (std::set<OutputIndex>{outputs[1], outputs[2], ticked}));
+    for (QTreeWidgetItem* item : OutputItems(tree)) {
+        const OutputIndex index = CoinControlDialog::BuildOutputIndex(item);
+        EXPECT_EQ(item->checkState(0) == Qt::Checked, control.IsSelected(index));
+        EXPECT_EQ(item->isDisabled(), index == locked);
+    }
+    EXPECT_EQ(LabelText(dialog, "labelCoinControlQuantity"), "3");
+    EXPECT_EQ(LabelText(dialog, "labelLocked"), "(1 locked)");
+    qt_test::SaveScreenshot(&dialog, "coincontrol_filled");
+}
+
+// Closed while its rows are read, or while they are added, or switched to the
+// other mode and sort meanwhile: the dialog goes without harm, and the fill it
+// ends with is the last one asked for, every output once.
+TEST_F(QtCoinControlFill, SurvivesCloseAndChangesMidFill)
+{
+    WalletModel& model = Wallet();
+    interfaces::Wallet& wallet = model.walletInterface();
+    const std::set<OutputIndex> expected = WalletOutputs(wallet);
+    const int groups = static_cast<int>(wallet.coinsByDestination().size());
+    wallet::CoinSelectionControl control;
+    control.Select(*expected.begin());
+
+    // Gone while its read runs: the read is waited for and its end dropped.
+    for (int k = 0; k < 3; ++k) {
+        auto dialog = std::make_unique<CoinControlDialog>(control, &model, nullptr);
+        ASSERT_TRUE(dialog->isFilling());
+        dialog.reset();
+        QApplication::processEvents();
+    }
+
+    // Closed after its first slice, then gone with the rest still to add.
+    {
+        auto dialog = std::make_unique<CoinControlDialog>(control, &model, nullptr);
+        dialog->setSliceRows(1);
+        dialog->show();
+        QEventLoop loop;
+        int slices = 0;
+        QObject::connect(dialog.get(), &CoinControlDialog::fillProgressed, [&] {
+            if (++slices == 1) {
+                dialog->done(QDialog::Accepted);
+                loop.quit();
+            }
+        });
+        loop.exec();
+        EXPECT_TRUE(dialog->isFilling());
+        EXPECT_FALSE(dialog->isVisible());
+        dialog.reset();
+        QApplication::processEvents();
+    }
+
+    // The mode, then the sort, changed while the rows are being added.
+    CoinControlDialog dialog(control, &model, nullptr);
+    dialog.setSliceRows(1);
+    int slices = 0;
+    QObject::connect(&dialog, &CoinControlDialog::fillProgressed, [&] {
+        ++slices;
+        if (slices == 2) dialog.findChild<QRadioButton*>("radioTreeMode")->click();
+        if (slices == 4) dialog.applySort(CoinControlDialog::COLUMN_LABEL, Qt::AscendingOrder);
+    });
+    WaitFilled(dialog);
+    ASSERT_GE(slices, 4);
+    QTreeWidget* tree = Tree(dialog);
+    EXPECT_EQ(tree->topLevelItemCount(), groups);
+    EXPECT_EQ(TreeOutputs(tree), expected);
+    const std::vector<std::string> filled = RowOrder(tree);
+    tree->sortItems(CoinControlDialog::COLUMN_LABEL, Qt::AscendingOrder);
+    EXPECT_EQ(RowOrder(tree), filled);
+    EXPECT_EQ(control.selected, std::set<OutputIndex>{*expected.begin()});
+    EXPECT_TRUE(ItemOf(tree, *expected.begin())->checkState(0) == Qt::Checked);
 }
 
 } // namespace

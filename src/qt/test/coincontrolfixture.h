@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -134,6 +135,12 @@ private:
 inline QTreeWidget* Tree(QWidget& dialog)
 {
     return dialog.findChild<QTreeWidget*>("treeWidget");
+}
+
+/** Waits until the dialog's tree holds every row of its last read. */
+inline void WaitFilled(CoinControlDialog& dialog)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog.isFilling(); }, 120000)) << "the coin tree was not filled";
 }
 
 inline QString LabelText(QWidget& host, const char* name)

@@ -27,6 +27,7 @@ using coincontrol_test::ItemOf;
 using coincontrol_test::LabelText;
 using coincontrol_test::OutputItems;
 using coincontrol_test::Tree;
+using coincontrol_test::WaitFilled;
 using coincontrol_test::TriggerRowAction;
 
 const QString APPROX(QChar(0x2248));
@@ -72,6 +73,7 @@ TEST_F(QtCoinControlMweb, RowsAreKeyedByOutputIdAndSizedWithoutInputs)
     control.fee_rate = CFeeRate(10000);
     CoinControlDialog::recipientAmounts = {COIN};
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     dialog.resize(1000, 500);
     dialog.show();
     QTreeWidget* tree = Tree(dialog);
@@ -107,6 +109,7 @@ TEST_F(QtCoinControlMweb, RowsAreKeyedByOutputIdAndSizedWithoutInputs)
     EXPECT_EQ(LabelText(dialog, "labelLocked"), "(1 locked)");
     // Rebuilt, the row is still locked.
     dialog.rebuildView();
+    WaitFilled(dialog);
     item = ItemOf(tree, output);
     ASSERT_NE(item, nullptr);
     EXPECT_TRUE(item->isDisabled());
@@ -127,6 +130,7 @@ TEST_F(QtCoinControlMweb, OutputTheWalletNoLongerKnowsCannotBeChosen)
 
     wallet::CoinSelectionControl control;
     CoinControlDialog dialog(control, &model, nullptr);
+    WaitFilled(dialog);
     QTreeWidget* tree = Tree(dialog);
     QTreeWidgetItem* item = ItemOf(tree, output);
     ASSERT_NE(item, nullptr);

@@ -48,6 +48,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
+#include <QAction>
 #include <QApplication>
 #include <QFont>
 #include <QGridLayout>
@@ -911,7 +912,7 @@ QRect CentredOver(const QRect& frame, const QRect& owner)
 
 /**
  * Coin control opened at once after the send page is chosen (by the keyboard, as fast as a user types) opens
- * centred over the main window, as it does when opened later.
+ * centred over the main window, as it does when opened later; so do a transaction's details from the history page.
  */
 TEST_F(QtScreenFitSend, DialogsOpenCentredOverTheMainWindowHoweverFast)
 {
@@ -955,6 +956,48 @@ TEST_F(QtScreenFitSend, DialogsOpenCentredOverTheMainWindowHoweverFast)
         });
         send->findChild<QPushButton*>("pushButtonCoinControl")->click();
         EXPECT_TRUE(seen) << what;
+    }
+
+    // A transaction's details: a window without a parent (it stays open beside the main window), opened over it too.
+    const auto details = [] {
+        std::vector<TransactionDescDialog*> open;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<TransactionDescDialog*>(widget); dialog && dialog->isVisible()) {
+                open.push_back(dialog);
+            }
+        }
+        return open;
+    };
+    for (const int delay_ms : {0, 40, 400}) {
+        const std::string what = "transaction details " + std::to_string(delay_ms) + " ms after the history page";
+        gui->gotoOverviewPage();
+        QApplication::processEvents();
+        gui->gotoHistoryPage();
+        if (delay_ms) QTest::qWait(delay_ms);
+        auto* history = Page<TransactionView>();
+        ASSERT_NE(history, nullptr);
+        auto* table = history->findChild<QTableView*>("transactionView");
+        ASSERT_TRUE(WaitFor([&] { return table->model() && table->model()->rowCount() > 0; }));
+        table->selectRow(0);
+        QAction* show_details = nullptr;
+        for (QAction* action : history->findChildren<QAction*>()) {
+            if (action->text() == "Show transaction details") show_details = action;
+        }
+        ASSERT_NE(show_details, nullptr);
+        show_details->trigger();
+        ASSERT_EQ(details().size(), 1u) << what;
+        TransactionDescDialog* dialog = details().front();
+        EXPECT_EQ(dialog->parentWidget(), nullptr) << what;
+        centred(dialog, what);
+        if (delay_ms == 40) {
+            const QString shot = "screenfit_" + ScreenTag() + "_transaction_details_at_once";
+            EXPECT_FALSE(qt_test::SaveScreenshot(dialog->screen()->grabWindow(0), shot).isEmpty());
+        }
+        dialog->close();
+        ASSERT_TRUE(WaitFor([&] {
+            QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return details().empty();
+        }));
     }
 }
 

@@ -881,7 +881,8 @@ TEST_F(QtSendCoins, CoinControlPanelCopiesAndChangeAddress)
 /** Ticks every output row of the coin control dialog, then closes it with OK. */
 bool ChooseAllCoins(QWidget* modal, int& chosen)
 {
-    if (!qobject_cast<CoinControlDialog*>(modal)) return false;
+    auto* dialog = qobject_cast<CoinControlDialog*>(modal);
+    if (!dialog || dialog->isFilling()) return false;
     auto* tree = modal->findChild<QTreeWidget*>("treeWidget");
     if (!tree || tree->topLevelItemCount() == 0) return false;
     chosen = 0;

@@ -1193,6 +1193,10 @@ TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
         {"sorted by type, the other way", [](TransactionFilterProxy& p) {
              p.sort(TransactionTableModel::TypeColumn, Qt::DescendingOrder);
          }, 30},
+        {"sorted by label", [](TransactionFilterProxy& p) { p.sort(TransactionTableModel::LabelColumn, Qt::AscendingOrder); }, 30},
+        {"sorted by label, the other way", [](TransactionFilterProxy& p) {
+             p.sort(TransactionTableModel::LabelColumn, Qt::DescendingOrder);
+         }, 30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1214,6 +1218,47 @@ TEST_F(QtTransactionTable, ProxyOverTheTableFiltersAndSortsAsOverItsRoles)
     through_roles.setSearchText("tenth of");
     EXPECT_EQ(shown(direct), shown(through_roles));
     EXPECT_EQ(direct.rowCount(), 27);
+
+    // And what the next sort by label reads, regardless of case as the view sorts (a proxy sorts again when its
+    // column or order changes).
+    const auto sort_by_label = [&](Qt::SortOrder order) {
+        for (TransactionFilterProxy* proxy : {&direct, &through_roles}) {
+            proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+            proxy->setSearchText("");
+            proxy->sort(TransactionTableModel::DateColumn, Qt::DescendingOrder);
+            proxy->sort(TransactionTableModel::LabelColumn, order);
+        }
+    };
+    const auto first_label = [&] { return direct.index(0, 0).data(TransactionTableModel::AddressLabelRole).toString(); };
+    // The texts made ahead and ranked, as the history page has them, sort as the texts do.
+    EXPECT_EQ(table.labelSortRanks(), nullptr);
+    table.prepareLabelSort(/*folded=*/true);
+    ASSERT_TRUE(WaitFor([&] { return table.labelSortRanks() != nullptr; }));
+    sort_by_label(Qt::DescendingOrder);
+    EXPECT_EQ(shown(direct), shown(through_roles));
+    EXPECT_EQ(first_label(), "Tenth share");
+    sort_by_label(Qt::AscendingOrder);
+    EXPECT_EQ(first_label(), "tenth of nine");
+    ASSERT_TRUE(wallet->storeAddressBookEntry(plain, "zz last", "receive"));
+    const CTxDestination middle = tx_test::NewAddress(*wallet, "m middle");
+    sort_by_label(Qt::DescendingOrder);
+    sort_by_label(Qt::AscendingOrder);
+    EXPECT_EQ(shown(direct), shown(through_roles));
+    EXPECT_EQ(first_label(), "Tenth share");
+
+    // Rows that come after a sort by label are sorted by theirs.
+    tx_test::MineTo(middle, 1);
+    ASSERT_TRUE(tx_test::WaitForWallet(*wallet));
+    ASSERT_TRUE(WaitFor([&] { return table.rowCount() == 31; }));
+    EXPECT_EQ(table.labelSortRanks(), nullptr) << "ranks of fewer rows";
+    sort_by_label(Qt::DescendingOrder);
+    EXPECT_EQ(shown(direct), shown(through_roles));
+    EXPECT_EQ(direct.index(30, 0).data(TransactionTableModel::AddressLabelRole).toString(), "m middle");
+    table.prepareLabelSort(/*folded=*/true);
+    ASSERT_TRUE(WaitFor([&] { return table.labelSortRanks() != nullptr; }));
+    sort_by_label(Qt::AscendingOrder);
+    EXPECT_EQ(shown(direct), shown(through_roles));
+    EXPECT_EQ(direct.index(0, 0).data(TransactionTableModel::AddressLabelRole).toString(), "m middle");
 }
 
 // Status icons and texts of one row, by kind, depth and blocks to maturity.

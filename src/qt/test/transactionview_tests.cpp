@@ -789,7 +789,8 @@ TEST_F(QtTransactionView, CsvExportOfTheFilteredRows)
               "\"Confirmed\",\"Watch-only\",\"Date\",\"Type\",\"Label\",\"Address\",\"Amount (VN)\",\"ID\"");
 }
 
-// A history still being read: the page says so above its empty table until the rows are listed.
+// A history still being read: the page says so above its empty table until the rows are listed, and an export
+// asked for meanwhile waits for them without holding the window.
 TEST_F(QtTransactionView, HistoryStillBeingReadIsAnnouncedAboveTheTable)
 {
     HistoryWallet h("history_loading");
@@ -816,11 +817,29 @@ TEST_F(QtTransactionView, HistoryStillBeingReadIsAnnouncedAboveTheTable)
     EXPECT_EQ(page.proxy->rowCount(), 0);
     qt_test::SaveScreenshot(&page.view, "transactionview_loading");
 
+    // An export asked for meanwhile returns at once and says that it waits; it writes every row once they are read.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QSignalSpy messages(&page.view, &TransactionView::message);
+    const QString path = dir.filePath("waiting.csv");
+    AnswerFileDialog(path);
+    page.view.exportClicked();
+    EXPECT_EQ(note->text(), "The export waits for the transaction history to be read...");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(messages.count(), 0);
+    AnswerFileDialog(dir.filePath("second.csv"));
+    page.view.exportClicked();
+    qt_test::SaveScreenshot(&page.view, "transactionview_export_waiting");
+
     gated.Open();
+    ASSERT_TRUE(WaitFor([&] { return messages.count() == 1; }));
+    EXPECT_EQ(messages[0][0].toString(), "Exporting Successful");
     ASSERT_TRUE(WaitFor([&] { return !note->isVisible(); }));
     EXPECT_FALSE(model.historyTableModel()->loading());
     EXPECT_TRUE(ShowsHistory(page, h));
     EXPECT_EQ(page.proxy->rowCount(), h.model()->historyTableModel()->rowCount());
+    EXPECT_EQ(ReadLines(path).size(), page.proxy->rowCount() + 1);
+    EXPECT_FALSE(QFile::exists(dir.filePath("second.csv"))) << "one export at a time";
 }
 
 TEST_F(QtTransactionView, WatchOnlyColumnFollowsTheWallet)
