@@ -703,6 +703,18 @@ void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, Disconnected
             returned.push_back(ptx->GetHash());
         }
     }
+    // Whether back as itself, inside an aggregate (an MWEB-only transaction is known by its first kernel's id) or
+    // refused, a wallet submitting it again does not make it wait for a broadcast.
+    for (const auto& entry : queued) {
+        pool.NoteBroadcastAlready(entry.tx->GetHash());
+        if (!entry.tx->mweb_transaction) continue;
+        for (const Kernel& kernel : entry.tx->mweb_transaction->GetKernels()) {
+            const mw::Hash& id = kernel.GetKernelID();
+            uint256 txid;
+            std::copy(id.begin(), id.end(), txid.begin());
+            pool.NoteBroadcastAlready(txid);
+        }
+    }
     disconnectpool.Clear();
     // What no peer had when a block took it is announced again until one asks for it.
     for (const uint256& txid : returned) pool.RestoreUnbroadcastTx(txid);
