@@ -82,7 +82,9 @@ std::pair<CTransactionRef, CTransactionRef> AggregateHolding(const CTxMemPool& p
 {
     if (!tx.IsPureMWEB() || !tx.mweb_transaction || tx.mweb_transaction->GetInputs().empty()) return {};
     const CTransaction* holder = pool.SpenderOf(OutputIndex{tx.mweb_transaction->GetInputs().front().GetOutputID()});
-    if (!holder || holder->GetHash() == tx.GetHash() || !holder->IsPureMWEB() || !holder->mweb_transaction) return {};
+    if (!holder || !holder->IsPureMWEB() || !holder->mweb_transaction) return {};
+    // An aggregate bears its first kernel's id, which may be tx's own; tx itself holds nothing else.
+    if (holder->GetHash() == tx.GetHash() && holder->mweb_transaction->GetKernels().size() <= tx.mweb_transaction->GetKernels().size()) return {};
     mw::Transaction::CPtr rest = MWEB::Node::RestWithout(*holder->mweb_transaction, tx.mweb_transaction);
     if (!rest) return {};
     CMutableTransaction carrier;
