@@ -4,11 +4,15 @@
 - invalidateblock on A makes the payment non-final and takes it out of A's pool only; reconsiderblock brings the
   tip back and the wallet submits the payment again. B holds it all along.
 - A restarts with -reindex and its wallet: the payment is back in A's pool once A is at the tip.
+- A is killed right after the payment reached B and restarts with -reindex, its wallet loaded as soon as RPC
+  answers: the pool refuses the payment while the chain is rebuilt, and it is back in A's pool once A is at the tip
+  (whether or not a tip change comes after the end of the reindex). Killed, A cannot know that the payment went
+  out: its mark is not checked.
 - Two MWEB payments of A's wallet, mined in one block after both pools held them; A restarts (its pool then holds
   neither apart) and both nodes invalidate the block: A's pool takes the block's MWEB part back as one aggregate
   under one payment's id, and the wallet submits the other, which the pool takes out of the aggregate. B takes
   both back as they were.
-In all, B never asks for the payment again, so a mark set on its return would stay until a block takes it.
+In the others, B never asks for the payment again, so a mark set on its return would stay until a block takes it.
 """
 from framework import mining
 from framework.messages import OP_TRUE_ADDRESS
@@ -75,6 +79,19 @@ class MempoolUnbroadcastReturnTest(VornTestFramework):
         self.link()
         self.mine_both_empty()
 
+    def returns_after_kill_and_late_load(self):
+        a, b = self.nodes
+        payment = self.broadcast_payment()
+        a.kill()
+        a.start(["-reindex"])
+        a.loadwallet("w")
+        self.w = a.get_wallet_rpc("w")
+        a.wait_for_height(b.getblockcount())
+        wait_until(lambda: not a.getblockchaininfo()["initialblockdownload"], 60, what="A through its reindex")
+        wait_until(lambda: payment in a.getrawmempool(), 60, what="the payment back in A's pool")
+        self.link()
+        self.mine_both_empty()
+
     def returns_from_aggregate(self):
         a, b = self.nodes
         m = a.get_wallet_rpc("m")
@@ -114,6 +131,7 @@ class MempoolUnbroadcastReturnTest(VornTestFramework):
         self.same_tip()
         self.returns_after_invalidation()
         self.returns_after_reindex()
+        self.returns_after_kill_and_late_load()
         a.createwallet("m")
         for _ in range(2):
             self.w.sendtoaddress(a.get_wallet_rpc("m").getnewaddress("", "mweb"), 20)
