@@ -352,6 +352,13 @@ bool CTxMemPool::LeftAfterBroadcast(const uint256& txid) const
     return m_left_broadcast.Contains(txid);
 }
 
+void CTxMemPool::NoteBroadcastAlready(const uint256& txid)
+{
+    LOCK(m_pool_mutex);
+    if (m_mined_unbroadcast.Contains(txid)) return;
+    m_left_broadcast.Insert(txid);
+}
+
 std::set<uint256> CTxMemPool::GetUnbroadcastTxids() const
 {
     LOCK(m_pool_mutex);

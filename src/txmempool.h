@@ -292,6 +292,13 @@ public:
      * and peers told of it before are told again (they may have lost it too).
      */
     bool LeftAfterBroadcast(const uint256& txid) const;
+    /**
+     * The transaction was broadcast before it comes (back) to the pool: a
+     * block carried it, or the pool file saved it unmarked. A submission
+     * does not mark it unbroadcast then, unless no peer had it when a block
+     * took it.
+     */
+    void NoteBroadcastAlready(const uint256& txid);
     /** The minimum fee rate for entry, decaying once blocks arrive after the last rise. */
     CFeeRate RollingMinFee(size_t size_limit) const;
     /**

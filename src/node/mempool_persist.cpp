@@ -151,6 +151,7 @@ bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
     int64_t unbroadcast = 0;
     const int64_t now = GetTime();
     std::vector<uint256> held_already;
+    std::vector<uint256> imported;
 
     try {
         uint64_t version;
@@ -171,6 +172,7 @@ bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
                 TxValidationState state;
                 if (MemPoolAccept::AcceptOne(active, Params(), pool, state, tx, time, nullptr, false, false, nullptr)) {
                     ++succeeded;
+                    imported.push_back(tx->GetHash());
                 } else if (pool.ContainsTx(tx->GetHash())) {
                     // Submitted meanwhile by someone else.
                     ++already_there;
@@ -200,10 +202,15 @@ bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
         for (const uint256& txid : unbroadcast_txids) {
             if (pool.FindTx(txid) != nullptr) pool.AddUnbroadcastTx(txid);
         }
-        // One submitted again before the file was read (a wallet catching up) had its broadcast done when it was saved.
+        // One saved unmarked had its broadcast done: submitted again (a wallet catching up) before the file was read
+        // or since, it is not marked.
         if (have_unbroadcast) {
-            for (const uint256& txid : held_already) {
-                if (!unbroadcast_txids.count(txid)) pool.DropUnbroadcastTx(txid);
+            for (const std::vector<uint256>* txids : {&held_already, &imported}) {
+                for (const uint256& txid : *txids) {
+                    if (unbroadcast_txids.count(txid)) continue;
+                    pool.NoteBroadcastAlready(txid);
+                    pool.DropUnbroadcastTx(txid);
+                }
             }
         }
     } catch (const std::exception& e) {

@@ -659,7 +659,8 @@ mw::Transaction::CPtr Aggregate(const std::vector<mw::Transaction::CPtr>& parts)
 
 // An MWEB-only transaction that an aggregate in the pool holds among other
 // parts takes the aggregate's place beside the rest, which is exactly the
-// other part; the aggregate's pool child stays, now the rest's. One that only
+// other part; the aggregate's pool child stays, now the rest's. So does the
+// part whose id the aggregate bears (its first kernel's). One that only
 // shares an input with it is a conflict and changes nothing.
 TEST_F(MempoolAccept, PartOfAnAggregateReplacesItByItselfAndTheRest)
 {
@@ -667,37 +668,46 @@ TEST_F(MempoolAccept, PartOfAnAggregateReplacesItByItselfAndTheRest)
     ASSERT_FALSE(m_h.MwebCoins().empty());
     const nodetest::WalletCoin coin = m_h.MwebCoins().front();
     nodetest::TestWallet& wallet = m_h.MwebWallet();
-    std::vector<nodetest::WalletCoin> halves, first_out, second_out, grandchild_out, other_out;
-    const uint64_t half = (coin.value - 100000) / 2;
-    const CTransactionRef split = Add(mempool_test::MakeTx({}, {}, wallet.Pay({coin}, {half, half}, halves)));
-    ASSERT_EQ(halves.size(), 2u);
-    const mw::Transaction::CPtr first = wallet.Pay({halves[0]}, {half - 100000}, first_out);
-    const mw::Transaction::CPtr second = wallet.Pay({halves[1]}, {half - 100000}, second_out);
-    const CTransactionRef aggregate = Add(mempool_test::MakeTx({}, {}, Aggregate({first, second})));
-    const CTransactionRef grandchild = Add(mempool_test::MakeTx({}, {}, wallet.Pay(second_out, {half - 200000}, grandchild_out)));
+    for (const bool same_id : {false, true}) {
+        SCOPED_TRACE(same_id ? "the part bearing the aggregate's id" : "the other part");
+        Pool().Clear();
+        std::vector<nodetest::WalletCoin> halves, first_out, second_out, grandchild_out, other_out;
+        const uint64_t half = (coin.value - 100000) / 2;
+        const CTransactionRef split = Add(mempool_test::MakeTx({}, {}, wallet.Pay({coin}, {half, half}, halves)));
+        ASSERT_EQ(halves.size(), 2u);
+        const mw::Transaction::CPtr first = wallet.Pay({halves[0]}, {half - 100000}, first_out);
+        const mw::Transaction::CPtr second = wallet.Pay({halves[1]}, {half - 100000}, second_out);
+        const CTransactionRef aggregate = Add(mempool_test::MakeTx({}, {}, Aggregate({first, second})));
+        const CTransactionRef grandchild = Add(mempool_test::MakeTx({}, {}, wallet.Pay(second_out, {half - 200000}, grandchild_out)));
 
-    // Shares the first half's input only: refused, the aggregate stays.
-    const Outcome conflict = Submit(mempool_test::MakeTx({}, {}, wallet.Pay({halves[0]}, {half - 300000}, other_out)));
-    EXPECT_FALSE(conflict.accepted);
-    EXPECT_EQ(conflict.state.GetRejectReason(), "txn-mempool-conflict");
-    EXPECT_TRUE(InPool(aggregate));
+        // Shares the first half's input only: refused, the aggregate stays.
+        const Outcome conflict = Submit(mempool_test::MakeTx({}, {}, wallet.Pay({halves[0]}, {half - 300000}, other_out)));
+        EXPECT_FALSE(conflict.accepted);
+        EXPECT_EQ(conflict.state.GetRejectReason(), "txn-mempool-conflict");
+        EXPECT_TRUE(InPool(aggregate));
 
-    const CTransactionRef first_tx = mempool_test::MakeTx({}, {}, first);
-    const CTransactionRef second_tx = mempool_test::MakeTx({}, {}, second);
-    const Outcome part = Submit(first_tx);
-    EXPECT_TRUE(part.accepted) << part.state.ToString();
-    EXPECT_TRUE(InPool(first_tx));
-    EXPECT_TRUE(InPool(grandchild));
-    EXPECT_TRUE(InPool(split));
-    const CTransactionRef rest = Pool().FindTx(second_tx->GetHash());
-    ASSERT_TRUE(rest != nullptr);
-    EXPECT_EQ(rest->mweb_transaction->GetHash(), second->GetHash());
-    EXPECT_EQ(Pool().EntryCount(), 4u);
-    EXPECT_EQ(Pool().AncestryCounts(grandchild->GetHash()).first, 3u);
-    LOCK2(g_chain_mutex, Pool().m_pool_mutex);
-    Pool().SetCheckRatio(CTxMemPool::CheckRatioFor(1));
-    Pool().check(m_h.Chainstate().CoinsTip(), TipHeight() + 1);
-    Pool().SetCheckRatio(0);
+        const bool take_first = (aggregate->GetHash() == mempool_test::MakeTx({}, {}, first)->GetHash()) == same_id;
+        const CTransactionRef taken = mempool_test::MakeTx({}, {}, take_first ? first : second);
+        const mw::Transaction::CPtr other = take_first ? second : first;
+        const CTransactionRef other_tx = mempool_test::MakeTx({}, {}, other);
+        ASSERT_EQ(aggregate->GetHash() == taken->GetHash(), same_id);
+        const Outcome part = Submit(taken);
+        EXPECT_TRUE(part.accepted) << part.state.ToString();
+        const CTransactionRef held = Pool().FindTx(taken->GetHash());
+        ASSERT_TRUE(held != nullptr);
+        EXPECT_EQ(held->mweb_transaction->GetHash(), taken->mweb_transaction->GetHash());
+        EXPECT_TRUE(InPool(grandchild));
+        EXPECT_TRUE(InPool(split));
+        const CTransactionRef rest = Pool().FindTx(other_tx->GetHash());
+        ASSERT_TRUE(rest != nullptr);
+        EXPECT_EQ(rest->mweb_transaction->GetHash(), other->GetHash());
+        EXPECT_EQ(Pool().EntryCount(), 4u);
+        EXPECT_EQ(Pool().AncestryCounts(grandchild->GetHash()).first, 3u);
+        LOCK2(g_chain_mutex, Pool().m_pool_mutex);
+        Pool().SetCheckRatio(CTxMemPool::CheckRatioFor(1));
+        Pool().check(m_h.Chainstate().CoinsTip(), TipHeight() + 1);
+        Pool().SetCheckRatio(0);
+    }
 }
 
 // Tip changes bump the pool's change counter.

@@ -250,9 +250,9 @@ TEST_F(MempoolPersist, LoadOutcomes)
     }
 }
 
-// An entry submitted again (and marked unbroadcast) before the file is read
-// keeps the file's word on its broadcast; an older file without the
-// unbroadcast set leaves the marks as they are.
+// An entry submitted again (and marked unbroadcast) before the file is read,
+// or after it, keeps the file's word on its broadcast; an older file without
+// the unbroadcast set leaves the marks as they are.
 TEST_F(MempoolPersist, HeldEntriesTakeTheFilesBroadcastState)
 {
     const CTransactionRef broadcast = Add(NewTx());
@@ -269,16 +269,22 @@ TEST_F(MempoolPersist, HeldEntriesTakeTheFilesBroadcastState)
         {"ending after the deltas", 33, {broadcast->GetHash(), waiting->GetHash()}},
     };
     for (const auto& c : cases) {
-        std::vector<unsigned char> bytes = saved;
-        bytes.resize(bytes.size() - c.cut);
-        WriteBytes(File(), bytes);
-        CTxMemPool pool;
-        for (const CTransactionRef& tx : {broadcast, waiting}) {
-            Add(tx, pool);
-            pool.AddUnbroadcastTx(tx->GetHash());
+        for (const bool before : {true, false}) {
+            std::vector<unsigned char> bytes = saved;
+            bytes.resize(bytes.size() - c.cut);
+            WriteBytes(File(), bytes);
+            CTxMemPool pool;
+            for (const CTransactionRef& tx : {broadcast, waiting}) {
+                if (!before) continue;
+                Add(tx, pool);
+                pool.AddUnbroadcastTx(tx->GetHash());
+            }
+            ASSERT_TRUE(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), pool)) << c.what;
+            for (const CTransactionRef& tx : {broadcast, waiting}) {
+                if (!before) pool.AddUnbroadcastTx(tx->GetHash());
+            }
+            EXPECT_EQ(pool.GetUnbroadcastTxids(), c.marked) << c.what << (before ? ", before the read" : ", after the read");
         }
-        ASSERT_TRUE(LoadMempoolFromDisk(g_chainman.ActiveChainstate(), pool)) << c.what;
-        EXPECT_EQ(pool.GetUnbroadcastTxids(), c.marked) << c.what;
     }
 }
 

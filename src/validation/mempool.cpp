@@ -82,7 +82,9 @@ std::pair<CTransactionRef, CTransactionRef> AggregateHolding(const CTxMemPool& p
 {
     if (!tx.IsPureMWEB() || !tx.mweb_transaction || tx.mweb_transaction->GetInputs().empty()) return {};
     const CTransaction* holder = pool.SpenderOf(OutputIndex{tx.mweb_transaction->GetInputs().front().GetOutputID()});
-    if (!holder || holder->GetHash() == tx.GetHash() || !holder->IsPureMWEB() || !holder->mweb_transaction) return {};
+    if (!holder || !holder->IsPureMWEB() || !holder->mweb_transaction) return {};
+    // An aggregate bears its first kernel's id, which may be tx's own; tx itself holds nothing else.
+    if (holder->GetHash() == tx.GetHash() && holder->mweb_transaction->GetKernels().size() <= tx.mweb_transaction->GetKernels().size()) return {};
     mw::Transaction::CPtr rest = MWEB::Node::RestWithout(*holder->mweb_transaction, tx.mweb_transaction);
     if (!rest) return {};
     CMutableTransaction carrier;
@@ -701,6 +703,18 @@ void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, Disconnected
             pool.removeRecursive(*ptx, MemPoolRemovalReason::Reorg);
         } else if (pool.ContainsTx(ptx->GetHash())) {
             returned.push_back(ptx->GetHash());
+        }
+    }
+    // Whether back as itself, inside an aggregate (an MWEB-only transaction is known by its first kernel's id) or
+    // refused, a wallet submitting it again does not make it wait for a broadcast.
+    for (const auto& entry : queued) {
+        pool.NoteBroadcastAlready(entry.tx->GetHash());
+        if (!entry.tx->mweb_transaction) continue;
+        for (const Kernel& kernel : entry.tx->mweb_transaction->GetKernels()) {
+            const mw::Hash& id = kernel.GetKernelID();
+            uint256 txid;
+            std::copy(id.begin(), id.end(), txid.begin());
+            pool.NoteBroadcastAlready(txid);
         }
     }
     disconnectpool.Clear();

@@ -54,8 +54,14 @@ bool CWallet::IsWalletLocked() const
 void CWallet::chainTipChanged()
 {
     m_last_tip_time.exchange(GetTime());
-    // What a reorganisation took out of the pool may be valid on the new tip.
-    if (m_chain && !m_chain->inInitialSync()) ResubmitOutsidePool();
+    // What a reorganisation took out of the pool may be valid on the new tip; during the initial sync, once it is
+    // done (no tip change may follow the last one of a sync).
+    if (!m_chain) return;
+    if (m_chain->inInitialSync()) {
+        m_resubmit_after_sync = true;
+    } else {
+        ResubmitOutsidePool();
+    }
 }
 
 uint256 CWallet::GetLastBlockHash() const

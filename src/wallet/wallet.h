@@ -217,6 +217,8 @@ public:
     std::map<mw::Hash, uint256> m_mweb_output_txs GUARDED_BY(m_wallet_mutex);
     //! Records that left the pool unconfirmed, were in a rolled-back block or were refused at commit or start, until back in the pool, confirmed, conflicted or abandoned.
     std::set<uint256> m_outside_pool GUARDED_BY(m_wallet_mutex);
+    //! Records outside the pool met a tip or a start while the chain was catching up: they go again once it is done.
+    std::atomic<bool> m_resubmit_after_sync{false};
     //! (Aggregate id, record id) pairs for which the record was offered to the pool to take it out of the aggregate,
     //! so that an aggregate put back after a failed split is not split again for ever. Cleared at each block.
     std::set<std::pair<uint256, uint256>> m_split_offered GUARDED_BY(m_wallet_mutex);

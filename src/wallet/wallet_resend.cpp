@@ -62,6 +62,7 @@ void CWallet::ReacceptWalletTransactions()
         // relay at a later tip.
         if (!wtx->SubmitToMempoolAndRelay(unused_error, false)) m_outside_pool.insert(wtx->GetHash());
     }
+    if (!m_outside_pool.empty() && chain().inInitialSync()) m_resubmit_after_sync = true;
 }
 
 void CWallet::ResubmitOutsidePool(const std::set<uint256>* only)
@@ -113,6 +114,7 @@ std::set<uint256> CWallet::OutsidePoolSpendersOf(const CTransaction& tx) const
 void CWallet::ResendWalletTransactions()
 {
     if (!chain().canBroadcast()) return;
+    if (m_resubmit_after_sync.exchange(false)) ResubmitOutsidePool();
     const int64_t now = GetTime();
     if (now < m_next_resend_time || !m_broadcast_transactions) return;
     const bool first = m_next_resend_time == 0;

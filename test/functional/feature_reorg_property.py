@@ -863,10 +863,17 @@ class ReorgPropertyTest(VornTestFramework):
         groups = leases.take(subjects + 1)
         directory = os.path.join(self.tmpdir, "seed%d%s" % (seed, attempt))
         start = time.time()
+        run = Run(self, seed, directory, groups, subjects, self.snapshot, self.floor)
         try:
-            run = Run(self, seed, directory, groups, subjects, self.snapshot, self.floor)
             run.blocks_mined = self.base_blocks_mined + 1000 * (seed + 1)
             failure = run.run(steps)
+        except Exception as e:
+            # Broken before its first step (a node that did not start): reported like a dead node, or the seeds
+            # after it would wait for its result for ever.
+            self.nodes_died = True
+            failure = (0, "set-up", ["%s: %s" % (type(e).__name__, e)] + traceback.format_exc().splitlines()[-6:])
+            for node in run.nodes:
+                node.kill()
         finally:
             leases.give_back(groups)
         lines = ["seed %d (%d nodes): %s (%.1f s)" % (seed, subjects, "passed %d steps" % steps if failure is None else

@@ -136,9 +136,8 @@ EXIT_SKIPPED = 77
 # reorganisation property test starts a fresh reference node and loads four wallet copies on it after each of its
 # 280 steps (20 seeds, four side by side), and runs a seed that differed again alone.
 LIMIT_FACTORS = {"p2p_network.py": 2, "p2p_network_delayed.py": 2, "feature_reorg_property.py": 4}
-# Arguments the runner adds for a test. The property test reports the views that still differ under load (each
-# with its seed, step and rerun line) and fails only when a node dies, until those open faults are mended.
-RUNNER_ARGS = {"feature_reorg_property.py": ["--report-only"]}
+# Arguments the runner adds for a test.
+RUNNER_ARGS = {}
 # Tests run under the system interpreter, which sees the Debian Python packages (python3-zmq).
 PYTHON = "/usr/bin/python3" if os.access("/usr/bin/python3", os.X_OK) else sys.executable
 # Port groups of 32 slots below the ephemeral range (32768), each held by one run at a time. None of them takes the

@@ -148,6 +148,33 @@ TEST_F(ResendChain, ResendSchedulesThenRelaysOnlyOldUnconfirmed)
     }
 }
 
+// A record outside the pool that meets tip changes while the chain catches up
+// goes again once the node is past its initial download, with no tip change
+// after that.
+TEST_F(ResendChain, OutsidePoolGoesAgainOnceTheSyncIsDone)
+{
+    const CTransactionRef tx = NewSpend();
+    File(tx, Status::Unconfirmed, 0, 1);
+    WITH_LOCK(m_wallet->m_wallet_mutex, m_wallet->m_outside_pool.insert(tx->GetHash()));
+    // A tip that looks a week old: the node is still syncing.
+    m_node.h.Chainstate().m_initial_download_done = false;
+    SetMockTime(m_now + 7 * 24 * 60 * 60);
+    ASSERT_TRUE(m_chain->inInitialSync());
+    m_wallet->chainTipChanged();
+    m_wallet->ResendWalletTransactions();
+    EXPECT_TRUE(m_relayed.empty());
+    EXPECT_FALSE(InPool(tx));
+
+    SetMockTime(m_now);
+    ASSERT_FALSE(m_chain->inInitialSync());
+    m_wallet->ResendWalletTransactions();
+    EXPECT_EQ(m_relayed, std::vector<uint256>{tx->GetHash()});
+    EXPECT_TRUE(InPool(tx));
+    // Once: the next pass has nothing left to send.
+    m_wallet->ResendWalletTransactions();
+    EXPECT_EQ(m_relayed.size(), 1u);
+}
+
 TEST_F(ResendChain, ResendBeforeAnyTipChangeSubmitsNothing)
 {
     const CTransactionRef tx = NewSpend();
