@@ -641,6 +641,8 @@ bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, Serv
         if (!NetWhitelistRule::TryParse(text, rule, error)) return ReportInitError(error);
         options.vWhitelistRanges.push_back(rule);
     }
+    options.m_whitelist_relay = args.ReadBoolOption("-whitelistrelay", DEFAULT_WHITELISTRELAY);
+    options.m_whitelist_force_relay = args.ReadBoolOption("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY);
     options.vAddrFetchSeeds = args.ReadOptionList("-seednode");
     options.fAutoOutbound = !args.HasOption("-connect");
     const std::vector<std::string> connect = args.ReadOptionList("-connect");
@@ -743,6 +745,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     chain_options.script_check_threads = script_check_threads;
     node.chainman->SetOptions(chain_options);
     SetAlertNotifyCommand(args.ReadStringOption("-alertnotify", ""));
+    SetMaxTimeAdjustment(args.ReadIntOption("-maxtimeadjustment", DEFAULT_MAX_TIME_ADJUSTMENT));
     node.chainman->m_blockman.SetOptions(settings.block_storage);
 
     PeerManagerOptions peer_options;
