@@ -641,6 +641,8 @@ bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, Serv
         if (!NetWhitelistRule::TryParse(text, rule, error)) return ReportInitError(error);
         options.vWhitelistRanges.push_back(rule);
     }
+    options.m_whitelist_relay = args.ReadBoolOption("-whitelistrelay", DEFAULT_WHITELISTRELAY);
+    options.m_whitelist_force_relay = args.ReadBoolOption("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY);
     options.vAddrFetchSeeds = args.ReadOptionList("-seednode");
     options.fAutoOutbound = !args.HasOption("-connect");
     const std::vector<std::string> connect = args.ReadOptionList("-connect");
@@ -729,6 +731,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     node.connman = std::make_unique<CConnman>(seeds[0], seeds[1], args.ReadBoolOption("-networkactive", DEFAULT_NETWORKACTIVE));
     Assert(!node.mempool);
     node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator, ReadPolicyOptions(args, chainparams));
+    node.persist_mempool = args.ReadIntOption("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0;
     const int64_t check_ratio = std::clamp<int64_t>(args.ReadIntOption("-checkmempool", chainparams.DefaultConsistencyChecks() ? 1 : 0), 0,
                                                     DEFAULT_CHECKMEMPOOL_RATIO_MAX);
     if (check_ratio != 0) {
@@ -741,6 +744,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     ChainstateManagerOptions chain_options = settings.chain;
     chain_options.script_check_threads = script_check_threads;
     node.chainman->SetOptions(chain_options);
+    SetAlertNotifyCommand(args.ReadStringOption("-alertnotify", ""));
+    SetMaxTimeAdjustment(args.ReadIntOption("-maxtimeadjustment", DEFAULT_MAX_TIME_ADJUSTMENT));
     node.chainman->m_blockman.SetOptions(settings.block_storage);
 
     PeerManagerOptions peer_options;
@@ -748,6 +753,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     peer_options.block_prep_threads = std::min(ScriptCheckWorkerCount(), 2);
     peer_options.max_orphan_tx = static_cast<unsigned int>(std::max<int64_t>(0, args.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS)));
     peer_options.fee_filter = args.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER);
+    peer_options.extra_txn_ring_size = args.ReadIntOption("-blockreconstructionextratxn", DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN);
     peer_options.max_mempool_bytes = args.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {
@@ -911,7 +917,12 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
 
     std::vector<fs::path> import_files;
     for (const std::string& file : args.ReadOptionList("-loadblock")) import_files.push_back(fs::PathFromString(file));
-    g_import_thread = std::thread(RunNamedThread, "loadblk", [&node, import_files] { ThreadImport(*node.chainman, import_files, *node.args); });
+    ImportOptions import_options;
+    import_options.stop_after_import = args.ReadBoolOption("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT);
+    import_options.load_mempool = node.persist_mempool;
+    g_import_thread = std::thread(RunNamedThread, "loadblk", [&node, import_files, import_options] {
+        ThreadImport(*node.chainman, import_files, import_options);
+    });
 
     {
         std::unique_lock<std::mutex> lock(g_genesis_wait_mutex);
@@ -1004,7 +1015,7 @@ void Shutdown(NodeContext& node)
     node.connman.reset();
     node.banman.reset();
 
-    if (node.mempool && node.mempool->IsLoadedFromDisk() && node.args->ReadIntOption("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0) {
+    if (node.mempool && node.mempool->IsLoadedFromDisk() && node.persist_mempool) {
         SaveMempoolToDisk(*node.mempool);
     }
 

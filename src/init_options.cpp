@@ -417,7 +417,26 @@ PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& cha
     policy.permit_bare_multisig = args.ReadBoolOption("-permitbaremultisig", DEFAULT_PERMIT_BAREMULTISIG);
     policy.accept_data_carrier = args.ReadBoolOption("-datacarrier", DEFAULT_ACCEPT_DATACARRIER);
     policy.max_data_carrier_bytes = static_cast<unsigned int>(args.ReadIntOption("-datacarriersize", policy.max_data_carrier_bytes));
+    // Negative sizes, counts and ages read as zero.
+    const auto non_negative = [&](const char* name, int64_t default_value, int64_t scale) {
+        return static_cast<uint64_t>(std::max<int64_t>(args.ReadIntOption(name, default_value), 0)) * scale;
+    };
+    policy.max_pool_bytes = non_negative("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE, 1000000);
+    policy.expiry_seconds = static_cast<int64_t>(non_negative("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY, 3600));
+    policy.ancestor_count = non_negative("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT, 1);
+    policy.ancestor_size = non_negative("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT, 1000);
+    policy.descendant_count = non_negative("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT, 1);
+    policy.descendant_size = non_negative("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT, 1000);
+    policy.allow_replacement = args.ReadIntOption("-mempoolreplacement", DEFAULT_MEMPOOL_REPLACEMENT) != 0;
     return policy;
+}
+
+CoinsDBOptions ReadCoinsDBOptions(const ArgsManager& args)
+{
+    CoinsDBOptions options;
+    options.batch_size = args.ReadIntOption("-dbbatchsize", DEFAULT_DB_BATCH_SIZE);
+    options.crash_ratio = args.ReadIntOption("-dbcrashratio", DEFAULT_DB_CRASH_RATIO);
+    return options;
 }
 
 bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
@@ -426,6 +445,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
     // The lock-order check and run-time lock assertions: switched on here,
     // before any thread of the node starts; never switched off again.
     if (args.ReadBoolOption("-debuglockorder", false)) lockorder::SetEnabled(true);
+    settings.rpc_server = args.ReadBoolOption("-server", false);
 
     const CChainParams& chainparams = Params();
     std::string chain_name;
@@ -654,6 +674,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
     // 29.
     settings.chain.max_tip_age = args.ReadIntOption("-maxtipage", DEFAULT_MAX_TIP_AGE);
     settings.chain.stop_at_height = args.ReadIntOption("-stopatheight", DEFAULT_STOPATHEIGHT);
+    settings.chain.coins_db = ReadCoinsDBOptions(args);
 
     // 30. An empty -proxy names no server (-noproxy is fine).
     if (args.HasOption("-proxy") && !args.IsOptionNegated("-proxy") && args.ReadStringOption("-proxy", "").empty()) {

@@ -19,6 +19,7 @@
 class ArgsManager;
 class CChainParams;
 struct NodeContext;
+struct CoinsDBOptions;
 struct PolicyOptions;
 
 //! Defaults stated in the help texts of options whose readers keep no constant of their own.
@@ -67,6 +68,8 @@ struct StartupSettings {
     ChainstateManagerOptions chain;
     //! The block manager's options: "-checkpoints", "-prune".
     BlockManagerOptions block_storage;
+    //! "-server": the RPC server runs.
+    bool rpc_server{false};
 };
 
 /** Declares every option of the node programs; the context must not point at an option manager yet. */
@@ -74,6 +77,9 @@ void SetupServerArgs(NodeContext& node);
 
 /** The relay policy of the mempool; the options must have passed ValidateAndApplyArgs. */
 PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& chainparams);
+
+/** How the coins database writes a flush: -dbbatchsize and -dbcrashratio. */
+CoinsDBOptions ReadCoinsDBOptions(const ArgsManager& args);
 
 /** "-timeout" in milliseconds; the default for a value below 1 or beyond an int. */
 int ReadConnectTimeoutMs(const ArgsManager& args);

@@ -544,6 +544,9 @@ public:
         bool m_name_lookup{DEFAULT_NAME_LOOKUP};
         std::vector<std::string> vAddrFetchSeeds;
         std::vector<NetWhitelistRule> vWhitelistRanges;
+        //! -whitelistrelay and -whitelistforcerelay: what a legacy (implicit) whitelisting grants an inbound peer.
+        bool m_whitelist_relay{DEFAULT_WHITELISTRELAY};
+        bool m_whitelist_force_relay{DEFAULT_WHITELISTFORCERELAY};
         std::vector<NetWhitebindRule> m_white_binds;
         std::vector<CService> m_binds;
         std::vector<CService> m_onion_binds;

@@ -62,6 +62,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
       m_block_prep(options.block_prep_threads > 0 ? std::make_unique<BlockPrepWorkers>(options.block_prep_threads, chainparams.GetConsensus())
                                                   : nullptr)
 {
+    WITH_LOCK(g_orphan_mutex, m_state->m_orphans.SetExtraRingSize(options.extra_txn_ring_size));
     m_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     if (scheduler) {
         scheduler->scheduleEvery([this] { StaleTipAndEvictionCheck(); }, std::chrono::milliseconds(EXTRA_PEER_CHECK_INTERVAL_MS));

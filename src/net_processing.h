@@ -130,6 +130,8 @@ struct PeerManagerOptions {
     int block_prep_threads{0};
     //! -maxorphantx: transactions kept in the orphan pool at most.
     unsigned int max_orphan_tx{DEFAULT_MAX_ORPHAN_TRANSACTIONS};
+    //! -blockreconstructionextratxn: recent transactions kept for compact block reconstruction (0 or less: none).
+    int64_t extra_txn_ring_size{DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN};
     //! -feefilter: peers are told the least fee rate the mempool takes.
     bool fee_filter{DEFAULT_FEEFILTER};
     //! -maxmempool in bytes: the budget whose rolling minimum fee the fee filter announces.

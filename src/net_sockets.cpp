@@ -344,10 +344,10 @@ void CConnman::AcceptInbound(const ListeningSocket& listener)
     bool legacy_whitelisted = false;
     if (NetPermissionSet::HasFlag(permissions, NetPermissionFlag::Implicit)) {
         NetPermissionSet::ClearFlag(permissions, NetPermissionFlag::Implicit);
-        if (g_option_manager.ReadBoolOption("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY)) {
+        if (m_options.m_whitelist_force_relay) {
             NetPermissionSet::AddFlag(permissions, NetPermissionFlag::ForceRelay);
         }
-        if (g_option_manager.ReadBoolOption("-whitelistrelay", DEFAULT_WHITELISTRELAY)) {
+        if (m_options.m_whitelist_relay) {
             NetPermissionSet::AddFlag(permissions, NetPermissionFlag::Relay);
         }
         NetPermissionSet::AddFlag(permissions, NetPermissionFlag::Mempool);

@@ -23,6 +23,7 @@ int64_t nTimeOffset GUARDED_BY(g_time_offset_mutex) = 0;
 std::set<CNetAddr> g_sampled_peers GUARDED_BY(g_time_offset_mutex);
 CMedianFilter<int64_t> g_peer_offsets GUARDED_BY(g_time_offset_mutex){MAX_TIME_SAMPLES, 0};
 bool g_clock_warning_given GUARDED_BY(g_time_offset_mutex) = false;
+int64_t g_max_time_adjustment GUARDED_BY(g_time_offset_mutex) = DEFAULT_MAX_TIME_ADJUSTMENT;
 
 } // namespace
 
@@ -50,8 +51,7 @@ void AddTimeSample(const CNetAddr& peer, int64_t offset)
 
         const int64_t median = g_peer_offsets.median();
         const std::vector<int64_t> sorted = g_peer_offsets.sorted();
-        const int64_t max_adjustment =
-            std::max<int64_t>(0, g_option_manager.ReadIntOption("-maxtimeadjustment", DEFAULT_MAX_TIME_ADJUSTMENT));
+        const int64_t max_adjustment = g_max_time_adjustment;
         if (median >= -max_adjustment && median <= max_adjustment) {
             nTimeOffset = median;
         } else {
@@ -84,9 +84,16 @@ void AddTimeSample(const CNetAddr& peer, int64_t offset)
     }
 }
 
+void SetMaxTimeAdjustment(int64_t seconds)
+{
+    LOCK(g_time_offset_mutex);
+    g_max_time_adjustment = std::max<int64_t>(0, seconds);
+}
+
 void ResetTimeOffsetForTest()
 {
     LOCK(g_time_offset_mutex);
+    g_max_time_adjustment = DEFAULT_MAX_TIME_ADJUSTMENT;
     nTimeOffset = 0;
     g_sampled_peers.clear();
     g_peer_offsets = CMedianFilter<int64_t>(MAX_TIME_SAMPLES, 0);

@@ -56,7 +56,10 @@ int64_t TimeOffsetSeconds();
 /** GetTime() (mockable) plus the correction. */
 int64_t NetworkAdjustedTime();
 
-/** Forgets every sample, the correction and the warning flag (tests only). */
+/** The largest correction the samples may set (-maxtimeadjustment, read at start-up); negative reads as 0. */
+void SetMaxTimeAdjustment(int64_t seconds);
+
+/** Forgets every sample, the correction and the warning flag, and puts the default limit back (tests only). */
 void ResetTimeOffsetForTest();
 
 #endif // VORN_TIMEDATA_H

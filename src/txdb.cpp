@@ -223,8 +223,8 @@ bool CCoinsViewDB::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlock, con
     auto batch = std::make_shared<CDBBatch>(*m_db);
     size_t count = 0;
     size_t changed = 0;
-    const int64_t batch_size = g_option_manager.ReadIntOption("-dbbatchsize", DEFAULT_DB_BATCH_SIZE);
-    const int64_t crash_ratio = g_option_manager.ReadIntOption("-dbcrashratio", DEFAULT_DB_CRASH_RATIO);
+    const int64_t batch_size = m_write_options.batch_size;
+    const int64_t crash_ratio = m_write_options.crash_ratio;
     Assert(!hashBlock.IsNull());
     Assert(derived_mweb != nullptr || m_mweb_view == nullptr);
 

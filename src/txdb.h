@@ -32,6 +32,14 @@ static constexpr int64_t DEFAULT_DB_BATCH_SIZE = 16 << 20;
 //! -dbcrashratio default: never simulate a crash.
 static constexpr int64_t DEFAULT_DB_CRASH_RATIO = 0;
 
+/** How the coins database writes a flush, read from the options at start-up. */
+struct CoinsDBOptions {
+    //! -dbbatchsize: bytes of coin records per partial batch of a flush.
+    int64_t batch_size{DEFAULT_DB_BATCH_SIZE};
+    //! -dbcrashratio: after a partial batch, end the process with a chance of 1 in this many (0: never).
+    int64_t crash_ratio{DEFAULT_DB_CRASH_RATIO};
+};
+
 /** Asked between records by the long loops over a database: stop when it answers true. */
 using InterruptCheck = std::function<bool()>;
 /** Progress report of a long database operation: title, percent, whether it can resume. */
@@ -42,6 +50,9 @@ class CCoinsViewDB final : public CCoinsView
 {
 public:
     CCoinsViewDB(fs::path ldb_path, size_t cache_size_bytes, bool in_memory, bool wipe);
+
+    /** How the following flushes write. */
+    void SetWriteOptions(const CoinsDBOptions& options) { m_write_options = options; }
 
     /** The MWEB database view over this database, installed by the chainstate after opening. */
     void SetMWEBView(const std::shared_ptr<mw::CoinsViewDB>& mweb_view) { m_mweb_view = mweb_view; }
@@ -87,6 +98,7 @@ public:
 
 private:
     const StorageFailure* m_storage_failure{nullptr};
+    CoinsDBOptions m_write_options;
     std::atomic<uint64_t> m_write_generation{0};
     std::unique_ptr<CDBStore> m_db;
     size_t m_peak_batch_bytes{0};

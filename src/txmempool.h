@@ -251,8 +251,10 @@ public:
 
     // --- Consistency check ---------------------------------------------------
 
-    /** The relay policy acceptance applies; fixed for the pool's life. */
+    /** The relay policy and limits acceptance applies. */
     const PolicyOptions& Policy() const { return m_policy; }
+    /** Replaces the policy; only while no other thread uses the pool (start-up, tests). */
+    void SetPolicy(const PolicyOptions& policy) { m_policy = policy; }
 
     void SetCheckRatio(uint32_t ratio) EXCLUSIVE_LOCKS_REQUIRED(m_pool_mutex) { checkRatio = ratio; }
     /**
@@ -420,7 +422,7 @@ private:
     std::atomic<unsigned int> transactionsUpdated{0};
     //! Not owned; none while the node runs without fee estimation.
     CBlockPolicyEstimator* const feeEstimator;
-    const PolicyOptions m_policy;
+    PolicyOptions m_policy;
 
     uint64_t totalTxSize GUARDED_BY(m_pool_mutex){0};
     //! Heap estimate of the entries' transactions and link sets.

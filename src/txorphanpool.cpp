@@ -4,8 +4,9 @@
 #include <policy/policy.h>
 #include <random.h>
 #include <util/check.h>
-#include <util/system.h>
 #include <util/time.h>
+
+#include <algorithm>
 
 RecursiveMutex g_orphan_mutex;
 
@@ -146,13 +147,18 @@ void TxOrphanPool::EraseOrphansForBlock(const CBlock& block)
     LogCategoryFormatted(RADuz::MEMPOOL, "Erased %d orphan tx included or conflicted by block\n", erased);
 }
 
+void TxOrphanPool::SetExtraRingSize(int64_t size)
+{
+    m_extra_ring_size = static_cast<size_t>(std::max<int64_t>(size, 0));
+    m_extra_txns.clear();
+    m_extra_txns_next = 0;
+}
+
 void TxOrphanPool::RememberExtraTransaction(const CTransactionRef& tx)
 {
-    const int64_t size = g_option_manager.ReadIntOption("-blockreconstructionextratxn", DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN);
-    if (size <= 0) return;
-    if (m_extra_txns.empty()) m_extra_txns.resize(static_cast<size_t>(size));
+    if (m_extra_ring_size == 0) return;
+    if (m_extra_txns.empty()) m_extra_txns.resize(m_extra_ring_size);
     m_extra_txns[m_extra_txns_next] = std::make_pair(tx->GetWitnessTxid(), tx);
-    // The ring keeps the size it was given on first use.
     m_extra_txns_next = (m_extra_txns_next + 1) % m_extra_txns.size();
 }
 

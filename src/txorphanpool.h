@@ -58,7 +58,9 @@ public:
     /** Removes every orphan spending an outpoint that a transaction of the block spends, or an MWEB output its
      *  extension block spends. */
     void EraseOrphansForBlock(const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
-    /** Puts tx into the next slot of the extra ring; nothing when -blockreconstructionextratxn is 0 or less. */
+    /** Sets the slots of the extra ring (-blockreconstructionextratxn; 0 or less: no ring) and empties it. */
+    void SetExtraRingSize(int64_t size) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
+    /** Puts tx into the next slot of the extra ring; nothing without a ring. */
     void RememberExtraTransaction(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(g_orphan_mutex);
 
     /** Whether an orphan has this txid (by_wtxid false) or witness id (by_wtxid true). */
@@ -104,6 +106,8 @@ private:
     std::vector<OrphanMap::iterator> m_orphan_list GUARDED_BY(g_orphan_mutex);
     int64_t m_next_orphan_sweep GUARDED_BY(g_orphan_mutex){0};
     size_t m_extra_txns_next GUARDED_BY(g_orphan_mutex){0};
+    //! Slots of the extra ring, taken on its first use.
+    size_t m_extra_ring_size GUARDED_BY(g_orphan_mutex){DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN};
 };
 
 #endif // VORN_TXORPHANPOOL_H

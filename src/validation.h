@@ -14,6 +14,7 @@
 #include <flatfile.h>
 #include <node/blockmanager.h>
 #include <node/blockreadahead.h>
+#include <policy/policy.h>
 #include <sync.h>
 #include <txdb.h>
 #include <uint256.h>
@@ -50,8 +51,6 @@ class Header;
 
 //! -maxtipage default, seconds.
 static constexpr int64_t DEFAULT_MAX_TIP_AGE = 24 * 60 * 60;
-//! -maxmempool default, MB.
-static constexpr int64_t DEFAULT_MAX_MEMPOOL_SIZE = 300;
 //! -stopatheight default: never stop.
 static constexpr int64_t DEFAULT_STOPATHEIGHT = 0;
 //! -checkblocks and -checklevel defaults of the start-up verification.
@@ -90,6 +89,8 @@ struct ChainstateManagerOptions {
     int64_t stop_at_height{DEFAULT_STOPATHEIGHT};
     //! Script-check workers started at start-up (from -par): with any, a block's script checks go to them.
     int script_check_threads{0};
+    //! -dbbatchsize and -dbcrashratio: how the coins database writes a flush.
+    CoinsDBOptions coins_db{};
 
     // The shape of the block connection's pipeline; not options of the node
     // (always on there): benchmarks and tests compare without each part.
@@ -287,9 +288,9 @@ public:
 
     bool IsMwebActiveAtTip() const;
 
-    /** Loads mempool.dat into the mempool when -persistmempool is on, then marks the pool loaded unless shutting down. */
+    /** Loads mempool.dat into the mempool when persisted (-persistmempool), then marks the pool loaded unless shutting down. */
     // REQUIRES: the chainstate has a mempool.
-    void LoadMempoolIfPersisted(const ArgsManager& args);
+    void LoadMempoolIfPersisted(bool persisted);
 
     // Block index bookkeeping (node/blockmanager.cpp).
 
@@ -605,7 +606,9 @@ void UpdateTip(CTxMemPool* mempool, const CBlockIndex* pindexNew, const CChainPa
 void InvalidChainFound(CBlockIndex* pindexNew) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
 /** Raises or clears the fork warnings. */
 void CheckForkWarningConditions() EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex);
-/** Tells the user interface the warnings changed and runs -alertnotify with the message on a detached thread. */
+/** Sets the command RunAlertNotify runs (-alertnotify, read at start-up); empty for none. */
+void SetAlertNotifyCommand(const std::string& command);
+/** Tells the user interface the warnings changed and runs the alert command with the message on a detached thread. */
 void RunAlertNotify(const std::string& message);
 /** Forgets the unknown-version warning caches (block index unload). */
 void ClearWarningCaches();

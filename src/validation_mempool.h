@@ -30,18 +30,6 @@ class CChainState;
 class TxValidationState;
 struct PrecomputedTransactionData;
 
-//! -limitancestorcount default: in-pool ancestors of an entry, itself included.
-static constexpr int64_t DEFAULT_ANCESTOR_LIMIT = 25;
-//! -limitancestorsize default, in thousands of virtual bytes.
-static constexpr int64_t DEFAULT_ANCESTOR_SIZE_LIMIT = 101;
-//! -limitdescendantcount default.
-static constexpr int64_t DEFAULT_DESCENDANT_LIMIT = 25;
-//! -limitdescendantsize default, in thousands of virtual bytes.
-static constexpr int64_t DEFAULT_DESCENDANT_SIZE_LIMIT = 101;
-//! -mempoolexpiry default, hours.
-static constexpr int64_t DEFAULT_MEMPOOL_EXPIRY = 336;
-//! -mempoolreplacement default: replacement is off.
-static constexpr int64_t DEFAULT_MEMPOOL_REPLACEMENT = 0;
 //! -persistmempool default.
 static constexpr int64_t DEFAULT_PERSIST_MEMPOOL = 1;
 

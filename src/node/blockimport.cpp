@@ -336,16 +336,16 @@ bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& 
     return true;
 }
 
-void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_files, const ArgsManager& args)
+void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_files, const ImportOptions& options)
 {
     LowerThreadPriorityBatch();
     if (!ImportBlockFiles(chainman, import_files)) return;
-    if (args.ReadBoolOption("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
+    if (options.stop_after_import) {
         LogFormatted("Stopping after block import\n");
         RequestShutdown();
         return;
     }
-    chainman.ActiveChainstate().LoadMempoolIfPersisted(args);
+    chainman.ActiveChainstate().LoadMempoolIfPersisted(options.load_mempool);
 }
 
 void RemoveStrayBlockFiles()

@@ -17,7 +17,6 @@
 //! -stopafterblockimport default.
 static constexpr bool DEFAULT_STOPAFTERBLOCKIMPORT = false;
 
-class ArgsManager;
 class CChainParams;
 class ChainstateManager;
 
@@ -62,11 +61,19 @@ public:
  */
 bool ImportBlockFiles(ChainstateManager& chainman, const std::vector<fs::path>& import_files) LOCKS_EXCLUDED(g_chain_mutex);
 
+/** What the "loadblk" thread does after the import, read from the options at start-up. */
+struct ImportOptions {
+    //! "-stopafterblockimport": request a shutdown once the import is done.
+    bool stop_after_import{DEFAULT_STOPAFTERBLOCKIMPORT};
+    //! "-persistmempool": load the saved mempool after the import.
+    bool load_mempool{true};
+};
+
 /**
- * Body of the "loadblk" thread: ImportBlockFiles, then with
- * -stopafterblockimport a shutdown request, else the saved mempool is loaded.
+ * Body of the "loadblk" thread: ImportBlockFiles, then with stop_after_import
+ * a shutdown request, else the saved mempool is loaded when load_mempool.
  */
-void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_files, const ArgsManager& args);
+void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> import_files, const ImportOptions& options);
 
 /**
  * Before a reindex with pruning: deletes every rev?????.dat and every

@@ -29,6 +29,13 @@ void BlockReadAhead::Stop()
     m_stop = false;
 }
 
+void BlockReadAhead::Drain()
+{
+    WAIT_LOCK(m_mutex, lock);
+    m_slots.clear();
+    while (m_reading > 0) m_done_cv.wait(lock);
+}
+
 void BlockReadAhead::Want(const std::vector<Entry>& coming)
 {
     bool wake = false;
@@ -50,7 +57,7 @@ void BlockReadAhead::Want(const std::vector<Entry>& coming)
         m_slots.swap(kept);
         if (m_threads.empty() && !m_slots.empty()) {
             for (int i = 0; i < m_thread_count; i++) {
-                // Named without the start and exit log lines: these threads come and go with each activation.
+                // Named without the start and exit log lines, as Stop may end them and a later Want start them again.
                 m_threads.emplace_back([this, i] {
                     RenameCurrentThread(strprintf("readblk.%i", i));
                     Serve();
@@ -121,9 +128,11 @@ void BlockReadAhead::Serve()
             continue;
         }
         slot->started = true;
+        ++m_reading;
         lock.unlock();
         std::shared_ptr<CBlock> block = Read(slot->entry);
         lock.lock();
+        --m_reading;
         slot->block = std::move(block);
         slot->done = true;
         m_done_cv.notify_all();

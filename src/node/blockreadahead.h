@@ -24,7 +24,8 @@ namespace node {
  * known by its hash and file position; Want names the coming ones, in their
  * order, and Take hands over the first, waiting for its read when it is not
  * done. Reads no one is waiting for any more are dropped. Threads start with
- * a Want and end with Stop or the object.
+ * the first Want and end with Stop or the object; Drain leaves them waiting
+ * for the next Want.
  */
 class BlockReadAhead
 {
@@ -59,6 +60,9 @@ public:
     /** Drops every entry (a read running finishes unseen). */
     void Clear();
 
+    /** Drops every entry and waits for the reads running on the threads to finish; the threads stay. */
+    void Drain();
+
     /** Drops every entry and ends the threads once their reads finish; the next Want starts them again. */
     void Stop();
 
@@ -82,6 +86,8 @@ private:
     std::condition_variable_any m_done_cv;
     std::deque<std::shared_ptr<Slot>> m_slots GUARDED_BY(m_mutex);
     bool m_stop GUARDED_BY(m_mutex){false};
+    //! Reads running on the threads.
+    int m_reading GUARDED_BY(m_mutex){0};
     std::vector<std::thread> m_threads GUARDED_BY(m_mutex);
 
     void Serve();

@@ -32,6 +32,8 @@ struct NodeContext {
     std::unique_ptr<CConnman> connman;
     //! The mempool; null when the node runs without one.
     std::unique_ptr<CTxMemPool> mempool;
+    //! "-persistmempool": the pool is loaded after the block import and saved at shutdown.
+    bool persist_mempool{false};
     //! The peer logic; null until start-up creates it.
     std::shared_ptr<PeerManager> peer_manager;
     //! The process-wide chainstate manager; not owned.

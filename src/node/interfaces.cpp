@@ -43,6 +43,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include <limits>
 #include <utility>
 
 namespace interfaces {
@@ -314,22 +315,20 @@ public:
     }
     void packageLimitsFromArgs(unsigned int& limit_ancestor_count, unsigned int& limit_descendant_count) override
     {
-        limit_ancestor_count = g_option_manager.ReadIntOption("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT);
-        limit_descendant_count = g_option_manager.ReadIntOption("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT);
+        const PolicyOptions policy = Policy();
+        limit_ancestor_count = static_cast<unsigned int>(std::min<uint64_t>(policy.ancestor_count, std::numeric_limits<unsigned int>::max()));
+        limit_descendant_count = static_cast<unsigned int>(std::min<uint64_t>(policy.descendant_count, std::numeric_limits<unsigned int>::max()));
     }
     bool fitsChainLimits(const CTransactionRef& tx) override
     {
         if (!m_node.mempool) return true;
         const CTxMemPoolEntry entry(tx, 0, 0, 0, false, 0, LockPoints());
-        const ArgsManager& args = g_option_manager;
-        const uint64_t ancestor_count = args.ReadIntOption("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT);
-        const uint64_t ancestor_size = args.ReadIntOption("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT) * 1000;
-        const uint64_t descendant_count = args.ReadIntOption("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT);
-        const uint64_t descendant_size = args.ReadIntOption("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000;
+        const PolicyOptions& policy = m_node.mempool->Policy();
         std::string unused_error;
         CTxMemPool::setEntries ancestors;
         LOCK(m_node.mempool->m_pool_mutex);
-        return m_node.mempool->CollectAncestors(entry, ancestors, ancestor_count, ancestor_size, descendant_count, descendant_size,
+        return m_node.mempool->CollectAncestors(entry, ancestors, policy.ancestor_count, policy.ancestor_size, policy.descendant_count,
+                                                policy.descendant_size,
                                                 unused_error);
     }
     CFeeRate feeEstimate(int num_blocks, bool conservative, FeeEstimateCalc* calc) override
@@ -340,7 +339,7 @@ public:
     CFeeRate mempoolFloorFee() override
     {
         if (!m_node.mempool) return {};
-        return m_node.mempool->RollingMinFee(g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000);
+        return m_node.mempool->RollingMinFee(m_node.mempool->Policy().max_pool_bytes);
     }
     CFeeRate relayFloorFee() override { return Policy().min_relay_fee; }
     CFeeRate incrementalRelayFee() override { return Policy().incremental_relay_fee; }
@@ -439,7 +438,7 @@ public:
     void requestStop() override
     {
         RequestShutdown();
-        if (g_option_manager.ReadBoolOption("-server", false)) {
+        if (m_startup_settings.rpc_server) {
             InterruptRpcServer();
             StopRPC();
         }

@@ -137,7 +137,7 @@ bool SaveMempoolToDisk(const CTxMemPool& pool)
 
 bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
 {
-    const int64_t expiry = g_option_manager.ReadIntOption("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY) * 3600;
+    const int64_t expiry = pool.Policy().expiry_seconds;
     CAutoFile file(OpenPathFile(GetDataDirectory() / MEMPOOL_FILE_NAME, "rb"), STREAM_TYPE_DISK, MEMPOOL_DUMP_STREAM_VERSION);
     if (file.IsNull()) {
         LogFormatted("Failed to open mempool file from disk. Continuing anyway.\n");
@@ -224,10 +224,10 @@ bool LoadMempoolFromDisk(CChainState& active, CTxMemPool& pool)
     return true;
 }
 
-void CChainState::LoadMempoolIfPersisted(const ArgsManager& args)
+void CChainState::LoadMempoolIfPersisted(bool persisted)
 {
     CTxMemPool& pool = *Assert(m_tx_pool);
-    if (args.ReadIntOption("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0) LoadMempoolFromDisk(*this, pool);
+    if (persisted) LoadMempoolFromDisk(*this, pool);
     // An interrupted load keeps the old file: shutdown saves only a loaded pool.
     pool.MarkLoaded(!IsShutdownRequested());
 }

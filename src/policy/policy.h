@@ -58,6 +58,21 @@ static constexpr CAmount DEFAULT_INCREMENTAL_RELAY_FEE = 1000;
 /** Default for "-minrelaytxfee", in tovranis per 1000 virtual bytes. */
 static constexpr CAmount DEFAULT_MIN_RELAY_TX_FEE = 1000;
 
+//! -maxmempool default, MB.
+static constexpr int64_t DEFAULT_MAX_MEMPOOL_SIZE = 300;
+//! -limitancestorcount default: in-pool ancestors of an entry, itself included.
+static constexpr int64_t DEFAULT_ANCESTOR_LIMIT = 25;
+//! -limitancestorsize default, in thousands of virtual bytes.
+static constexpr int64_t DEFAULT_ANCESTOR_SIZE_LIMIT = 101;
+//! -limitdescendantcount default.
+static constexpr int64_t DEFAULT_DESCENDANT_LIMIT = 25;
+//! -limitdescendantsize default, in thousands of virtual bytes.
+static constexpr int64_t DEFAULT_DESCENDANT_SIZE_LIMIT = 101;
+//! -mempoolexpiry default, hours.
+static constexpr int64_t DEFAULT_MEMPOOL_EXPIRY = 336;
+//! -mempoolreplacement default: replacement is off.
+static constexpr int64_t DEFAULT_MEMPOOL_REPLACEMENT = 0;
+
 /** The relay policy the mempool applies, read from the options once at start-up. */
 struct PolicyOptions {
     //! "-bytespersigop": virtual bytes charged per signature operation.
@@ -76,6 +91,18 @@ struct PolicyOptions {
     CFeeRate min_relay_fee{DEFAULT_MIN_RELAY_TX_FEE};
     //! "-incrementalrelayfee": the rate by which evictions raise the minimum fee and a replacement must outbid.
     CFeeRate incremental_relay_fee{DEFAULT_INCREMENTAL_RELAY_FEE};
+    //! "-maxmempool": bytes of memory the pool keeps before it evicts by fee rate.
+    uint64_t max_pool_bytes{uint64_t(DEFAULT_MAX_MEMPOOL_SIZE) * 1000000};
+    //! "-mempoolexpiry": seconds an entry stays in the pool.
+    int64_t expiry_seconds{DEFAULT_MEMPOOL_EXPIRY * 3600};
+    //! "-limitancestorcount" and "-limitancestorsize" (bytes): an entry's in-pool ancestry, itself included.
+    uint64_t ancestor_count{uint64_t(DEFAULT_ANCESTOR_LIMIT)};
+    uint64_t ancestor_size{uint64_t(DEFAULT_ANCESTOR_SIZE_LIMIT) * 1000};
+    //! "-limitdescendantcount" and "-limitdescendantsize" (bytes): the in-pool descendants of any ancestor.
+    uint64_t descendant_count{uint64_t(DEFAULT_DESCENDANT_LIMIT)};
+    uint64_t descendant_size{uint64_t(DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000};
+    //! Nonzero "-mempoolreplacement": a transaction signalling replaceability may be replaced.
+    bool allow_replacement{DEFAULT_MEMPOOL_REPLACEMENT != 0};
 };
 
 /**

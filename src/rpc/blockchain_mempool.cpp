@@ -164,7 +164,7 @@ UniValue MempoolSummaryJson(const CTxMemPool& pool)
     ret.pushKV("size", int64_t(pool.mapTx.size()));
     ret.pushKV("bytes", int64_t(pool.GetTotalTxSize()));
     ret.pushKV("usage", int64_t(pool.MemoryUsage()));
-    const int64_t maxmempool = g_option_manager.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    const int64_t maxmempool = static_cast<int64_t>(pool.Policy().max_pool_bytes);
     ret.pushKV("maxmempool", maxmempool);
     const CFeeRate rolling = pool.RollingMinFee(maxmempool);
     const CFeeRate min_relay_fee = pool.Policy().min_relay_fee;

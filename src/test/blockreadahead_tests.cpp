@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -223,6 +224,51 @@ TEST(BlockReadAhead, StoppedThreadsEndAndStartAgainWithTheNextWant)
     EXPECT_EQ(Taken(ahead, 5), 5u);
 }
 
+// Drain waits for the reads running and drops the rest; the same threads serve the next Want.
+TEST(BlockReadAhead, DrainedThreadsFinishTheirReadsAndServeTheNextWant)
+{
+    FakeDisk disk;
+    std::set<std::thread::id> readers;
+    BlockReadAhead::Reader read = disk.Reader();
+    BlockReadAhead ahead(
+        [&](const BlockReadAhead::Entry& e) {
+            {
+                std::lock_guard<std::mutex> lock(disk.mutex);
+                readers.insert(std::this_thread::get_id());
+            }
+            return read(e);
+        },
+        1);
+    disk.held = {1};
+    ahead.Want(Entries({1, 2, 3}));
+    disk.WaitForRead(1);
+    std::atomic<bool> drained{false};
+    std::thread drainer([&] {
+        ahead.Drain();
+        drained = true;
+    });
+    // Drain drops the entries at once, but cannot return before the read of block 1 does.
+    while (ahead.Pending() != 0) std::this_thread::yield();
+    EXPECT_FALSE(drained.load());
+    disk.Release(1);
+    drainer.join();
+    EXPECT_TRUE(drained.load());
+    EXPECT_EQ(ahead.Pending(), 0u);
+    EXPECT_EQ(disk.Reads(2), 0);
+    EXPECT_EQ(Taken(ahead, 1), std::nullopt);
+    EXPECT_EQ(ReaderThreads(), 1);
+
+    disk.held = {4};
+    ahead.Want(Entries({4, 5}));
+    disk.WaitForRead(4);
+    disk.Release(4);
+    EXPECT_EQ(Taken(ahead, 4), 4u);
+    EXPECT_EQ(Taken(ahead, 5), 5u);
+    EXPECT_EQ(ReaderThreads(), 1);
+    std::lock_guard<std::mutex> lock(disk.mutex);
+    EXPECT_EQ(readers.size(), 1u);
+}
+
 TEST(BlockReadAhead, ReindexingLeavesNoReaderRunning)
 {
     constexpr int HEIGHT = 40;
@@ -248,8 +294,11 @@ TEST(BlockReadAhead, ReindexingLeavesNoReaderRunning)
     ASSERT_EQ(error, "");
     ASSERT_NE(node.Tip(), nullptr);
     EXPECT_EQ(node.Tip()->GetBlockHash(), tip);
-    // Blocks were read ahead, by threads that ended with the activation.
+    // Blocks were read ahead, by threads that stay (idle) for the chainstate's
+    // next activation and end with it.
     EXPECT_GT(WITH_LOCK(g_chain_mutex, return node.Chainstate().Pipeline().GetStats().read_ahead_used), 0u);
+    EXPECT_LE(ReaderThreads(), READ_AHEAD_THREADS);
+    node.Unload();
     EXPECT_EQ(ReaderThreads(), 0);
 }
 

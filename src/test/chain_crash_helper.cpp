@@ -12,6 +12,7 @@
 // the end.
 
 #include <checkqueue.h>
+#include <init_options.h>
 #include <sync.h>
 #include <test/util/script_workers.h>
 #include <test/util/chain_load.h>
@@ -48,6 +49,7 @@ int main(int argc, char** argv)
             if (eq == std::string::npos) return 2;
             g_option_manager.OverrideOption(arg.substr(0, eq), arg.substr(eq + 1));
         }
+        EditChainOptions([](ChainstateManagerOptions& o) { o.coins_db = ReadCoinsDBOptions(g_option_manager); });
         chain_load::LoadOptions options;
         options.reindex = mode == "reindex";
         options.coins_tip_cache = size_t{256} << 10;

@@ -8,6 +8,7 @@
 
 #include <mw/node/CoinsView.h>
 #include <mweb/mweb_db.h>
+#include <init_options.h>
 #include <sync.h>
 #include <test/util/coinsdb_states.h>
 #include <txdb.h>
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
 
     try {
         CCoinsViewDB db(datadir / "chainstate", 8 << 20, /*in_memory=*/false, /*wipe=*/false);
+        db.SetWriteOptions(ReadCoinsDBOptions(g_option_manager));
         auto wrapper = std::make_shared<MWEB::DBWrapper>(db.Store());
         db.SetMWEBView(mw::CoinsViewDB::Load(FilePath(datadir), nullptr, wrapper));
 

@@ -9,6 +9,7 @@
 
 #include <chain.h>
 #include <consensus/validation.h>
+#include <init_options.h>
 #include <sync.h>
 #include <test/util/regtest_harness.h>
 #include <util/system.h>
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
             if (eq == std::string::npos) return 2;
             g_option_manager.OverrideOption(arg.substr(0, eq), arg.substr(eq + 1));
         }
+        h.Chainstate().CoinsDB().SetWriteOptions(ReadCoinsDBOptions(g_option_manager));
         std::printf("ready %d\n", h.Tip()->nHeight);
         std::fflush(stdout);
         while (true) {

@@ -448,6 +448,16 @@ TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
     EXPECT_EQ(policy.bytes_per_sigop, DEFAULT_BYTES_PER_SIGOP);
     EXPECT_TRUE(policy.accept_data_carrier);
     EXPECT_EQ(policy.max_data_carrier_bytes, MAX_OP_RETURN_RELAY);
+    EXPECT_EQ(policy.max_pool_bytes, 300000000u);
+    EXPECT_EQ(policy.expiry_seconds, 336 * 3600);
+    EXPECT_EQ(policy.ancestor_count, 25u);
+    EXPECT_EQ(policy.ancestor_size, 101000u);
+    EXPECT_EQ(policy.descendant_count, 25u);
+    EXPECT_EQ(policy.descendant_size, 101000u);
+    EXPECT_FALSE(policy.allow_replacement);
+    EXPECT_EQ(settings.chain.coins_db.batch_size, 16 << 20);
+    EXPECT_EQ(settings.chain.coins_db.crash_ratio, 0);
+    EXPECT_FALSE(settings.rpc_server);
     EXPECT_EQ(settings.user_max_connections, 125);
     EXPECT_EQ(settings.max_connections, 125);
     EXPECT_GE(settings.available_fds, 125 + RESERVED_FILE_DESCRIPTORS);
@@ -530,6 +540,28 @@ TEST(InitOptionChecks, DerivedSettings)
              EXPECT_FALSE(policy.accept_data_carrier);
              EXPECT_EQ(policy.max_data_carrier_bytes, 40u);
              EXPECT_FALSE(policy.require_standard);
+         }},
+        {{"-maxmempool=7", "-mempoolexpiry=2", "-limitancestorcount=3", "-limitancestorsize=4", "-limitdescendantcount=5",
+          "-limitdescendantsize=6", "-mempoolreplacement=1"},
+         [](const StartupSettings&) {
+             const PolicyOptions policy = PolicyNow();
+             EXPECT_EQ(policy.max_pool_bytes, 7000000u);
+             EXPECT_EQ(policy.expiry_seconds, 2 * 3600);
+             EXPECT_EQ(policy.ancestor_count, 3u);
+             EXPECT_EQ(policy.ancestor_size, 4000u);
+             EXPECT_EQ(policy.descendant_count, 5u);
+             EXPECT_EQ(policy.descendant_size, 6000u);
+             EXPECT_TRUE(policy.allow_replacement);
+         }},
+        {{"-mempoolexpiry=-3", "-limitancestorcount=-1"}, [](const StartupSettings&) {
+             // Negative ages and counts read as zero, not as huge unsigned limits.
+             EXPECT_EQ(PolicyNow().expiry_seconds, 0);
+             EXPECT_EQ(PolicyNow().ancestor_count, 0u);
+         }},
+        {{"-dbbatchsize=4000", "-dbcrashratio=9", "-server"}, [](const StartupSettings& s) {
+             EXPECT_EQ(s.chain.coins_db.batch_size, 4000);
+             EXPECT_EQ(s.chain.coins_db.crash_ratio, 9);
+             EXPECT_TRUE(s.rpc_server);
          }},
         {{"-maxtipage=100", "-mocktime=1234", "-checkblockindex=0", "-nocheckpoints"}, [](const StartupSettings& s) {
              EXPECT_EQ(s.chain.max_tip_age, 100);

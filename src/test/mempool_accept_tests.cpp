@@ -88,7 +88,14 @@ public:
         return tx;
     }
 
-    static void SetOption(const std::string& name, int64_t value) { g_option_manager.OverrideOption(name, std::to_string(value)); }
+    /** Changes the current pool's policy in place. */
+    template <typename Edit>
+    void EditPolicy(Edit&& edit)
+    {
+        PolicyOptions policy = Pool().Policy();
+        edit(policy);
+        Pool().SetPolicy(policy);
+    }
 
     Funded Fund(CAmount amount = COIN_AMOUNT, int height = 1) { return pool_spends::Fund(m_h, amount, height); }
     CTransactionRef Pay(const std::vector<Funded>& inputs, CAmount fee = FEE, size_t outputs = 1,
@@ -234,21 +241,21 @@ TEST_F(MempoolAccept, RefusalTable)
          "min relay fee not met", R::TX_POOL_POLICY, "0 < "},
         {"trimmed after insertion",
          [](MempoolAccept& f) {
-             SetOption("-maxmempool", 0);
+             f.EditPolicy([](PolicyOptions& p) { p.max_pool_bytes = 0; });
              return f.Pay({f.Fund()}, FEE, 2);
          },
          "mempool full", R::TX_POOL_POLICY},
         {"below the rolling minimum after a trim",
          [](MempoolAccept& f) {
-             SetOption("-maxmempool", 0);
+             f.EditPolicy([](PolicyOptions& p) { p.max_pool_bytes = 0; });
              EXPECT_EQ(f.Submit(f.Pay({f.Fund()}, FEE, 2)).state.GetRejectReason(), "mempool full");
-             SetOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE);
+             f.EditPolicy([](PolicyOptions& p) { p.max_pool_bytes = PolicyOptions{}.max_pool_bytes; });
              return f.Pay({f.Fund()}, FEE, 2);
          },
          "mempool min fee not met", R::TX_POOL_POLICY},
         {"third in a chain with two ancestors allowed",
          [](MempoolAccept& f) {
-             SetOption("-limitancestorcount", 2);
+             f.EditPolicy([](PolicyOptions& p) { p.ancestor_count = 2; });
              const CTransactionRef parent = f.Add(f.Pay({f.Fund()}, FEE, 2));
              const CTransactionRef child = f.Add(f.Pay({OutputOf(parent, 0)}, FEE, 2));
              return f.Pay({OutputOf(child, 0)}, FEE, 2);
@@ -256,7 +263,7 @@ TEST_F(MempoolAccept, RefusalTable)
          "too-long-mempool-chain", R::TX_POOL_POLICY, "too many unconfirmed ancestors [limit: 2]"},
         {"spends the transaction it replaces",
          [](MempoolAccept& f) {
-             SetOption("-mempoolreplacement", 1);
+             f.EditPolicy([](PolicyOptions& p) { p.allow_replacement = true; });
              const Funded coin = f.Fund();
              const CTransactionRef replaced = f.Add(f.Pay({coin}, FEE, 2, SIGNALS));
              return f.Pay({coin, OutputOf(replaced, 0)}, 20 * FEE, 2);
@@ -264,7 +271,7 @@ TEST_F(MempoolAccept, RefusalTable)
          "bad-txns-spends-conflicting-tx", R::TX_CONSENSUS},
         {"replacement at the same fee rate",
          [](MempoolAccept& f) {
-             SetOption("-mempoolreplacement", 1);
+             f.EditPolicy([](PolicyOptions& p) { p.allow_replacement = true; });
              const Funded coin = f.Fund();
              const CTransactionRef replaced = f.Add(f.Pay({coin}, FEE, 2, SIGNALS));
              // Same fee and virtual size, another lock time.
@@ -276,7 +283,7 @@ TEST_F(MempoolAccept, RefusalTable)
          "insufficient fee", R::TX_POOL_POLICY, "rejecting replacement"},
         {"replacement with an unconfirmed input its conflict lacks",
          [](MempoolAccept& f) {
-             SetOption("-mempoolreplacement", 1);
+             f.EditPolicy([](PolicyOptions& p) { p.allow_replacement = true; });
              const Funded coin = f.Fund();
              f.Add(f.Pay({coin}, FEE, 2, SIGNALS));
              const CTransactionRef other = f.Add(f.Pay({f.Fund()}, FEE, 2));
@@ -285,7 +292,7 @@ TEST_F(MempoolAccept, RefusalTable)
          "replacement-adds-unconfirmed", R::TX_POOL_POLICY, "replacement "},
         {"replacement paying less than the package it evicts",
          [](MempoolAccept& f) {
-             SetOption("-mempoolreplacement", 1);
+             f.EditPolicy([](PolicyOptions& p) { p.allow_replacement = true; });
              const Funded coin = f.Fund();
              const CTransactionRef replaced = f.Add(f.Pay({coin}, FEE, 2, SIGNALS));
              f.Add(f.Pay({OutputOf(replaced, 0)}, 30 * FEE, 2));
@@ -294,7 +301,7 @@ TEST_F(MempoolAccept, RefusalTable)
          "insufficient fee", R::TX_POOL_POLICY, "rejecting replacement "},
         {"replacement adding less than the incremental fee",
          [](MempoolAccept& f) {
-             SetOption("-mempoolreplacement", 1);
+             f.EditPolicy([](PolicyOptions& p) { p.allow_replacement = true; });
              const Funded coin = f.Fund();
              f.Add(f.Pay({coin}, FEE, 2, SIGNALS));
              return f.Pay({coin}, FEE + 50, 2);
@@ -309,11 +316,8 @@ TEST_F(MempoolAccept, RefusalTable)
          "", R::TX_WITNESS_MISSING},
     };
 
-    const std::vector<std::pair<std::string, int64_t>> defaults{
-        {"-mempoolreplacement", 0}, {"-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE}, {"-limitancestorcount", DEFAULT_ANCESTOR_LIMIT}};
     for (const RejectCase& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& [name, value] : defaults) SetOption(name, value);
         UsePolicy(PolicyOptions{});
         const CTransactionRef tx = c.build(*this);
         const size_t pool_size = Pool().EntryCount();
@@ -381,7 +385,7 @@ TEST_F(MempoolAccept, ReplacementOpensOnlyAtSignallingSequence)
     mempool_test::RemovalJournal journal;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "option " << c.option << " sequence " << c.conflict_sequence);
-        SetOption("-mempoolreplacement", c.option);
+        EditPolicy([&](PolicyOptions& p) { p.allow_replacement = c.option != 0; });
         const Funded coin = Fund();
         const CTransactionRef original = Add(Pay({coin}, FEE, 2, c.conflict_sequence));
         journal.Drain();
@@ -406,8 +410,8 @@ TEST_F(MempoolAccept, ReplacementOpensOnlyAtSignallingSequence)
 // descendants), not 101.
 TEST_F(MempoolAccept, ReplacementEvictsAtMostOneHundred)
 {
-    SetOption("-mempoolreplacement", 1);
-    SetOption("-limitdescendantcount", 1000);
+    EditPolicy([](PolicyOptions& p) { p.allow_replacement = true; });
+    EditPolicy([](PolicyOptions& p) { p.descendant_count = 1000; });
     for (const size_t evicted : {size_t{100}, size_t{101}}) {
         SCOPED_TRACE(evicted);
         Pool().Clear();
@@ -437,8 +441,8 @@ TEST_F(MempoolAccept, ReplacementEvictsAtMostOneHundred)
 // more descendant.
 TEST_F(MempoolAccept, SecondAncestorWalkUpToTenThousandBytes)
 {
-    SetOption("-limitdescendantcount", 2);
     UsePolicy(NonStandard()); // a padding output reaches the exact size
+    EditPolicy([](PolicyOptions& p) { p.descendant_count = 2; });
     for (const int64_t vsize : {int64_t{10000}, int64_t{10001}}) {
         SCOPED_TRACE(vsize);
         Pool().Clear();
@@ -489,7 +493,7 @@ TEST_F(MempoolAccept, AnnouncementsAndTestRuns)
     EXPECT_EQ(WITH_LOCK(Pool().m_pool_mutex, return Pool().GetSequence()), sequence + 1);
 
     // Trimmed away at once: refused, not announced.
-    SetOption("-maxmempool", 0);
+    EditPolicy([](PolicyOptions& p) { p.max_pool_bytes = 0; });
     out = Submit(Pay({Fund()}, 3 * FEE, 2));
     EXPECT_EQ(out.state.GetRejectReason(), "mempool full");
     EXPECT_TRUE(journal.DrainAdditions().empty());
@@ -498,7 +502,7 @@ TEST_F(MempoolAccept, AnnouncementsAndTestRuns)
 // Without limits a transaction below the relay fee enters and nothing is trimmed.
 TEST_F(MempoolAccept, BypassedLimitsAdmitWithoutFee)
 {
-    SetOption("-maxmempool", 0);
+    EditPolicy([](PolicyOptions& p) { p.max_pool_bytes = 0; });
     const CTransactionRef tx = Pay({Fund()}, 0, 2);
     const Outcome out = Submit(tx, true);
     EXPECT_TRUE(out.accepted) << out.state.ToString();
@@ -724,7 +728,7 @@ TEST_F(MempoolAccept, TipUpdateBumpsPoolCounter)
 TEST_F(MempoolAccept, FullPoolShrinksCoinsBudget)
 {
     // As -maxmempool=1 at start-up: the pool's limit, and the budget the coins cache shares with it.
-    SetOption("-maxmempool", 1);
+    EditPolicy([](PolicyOptions& p) { p.max_pool_bytes = 1000000; });
     const ChainOptionsGuard chain_options;
     EditChainOptions([](ChainstateManagerOptions& o) { o.max_mempool_bytes = 1000000; });
     for (int i = 0; i < 50; ++i) Fund();

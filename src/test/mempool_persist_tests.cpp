@@ -347,10 +347,9 @@ TEST_F(MempoolPersist, StartupLoadAndLoadedFlag)
         ShutdownRequestGuard shutdown;
         CTxMemPool pool;
         m_h.Chainstate().m_tx_pool = &pool;
-        g_option_manager.OverrideOption("-persistmempool", std::to_string(c.persist));
         if (c.shutdown) RequestShutdown();
         LogCapture log;
-        m_h.Chainstate().LoadMempoolIfPersisted(g_option_manager);
+        m_h.Chainstate().LoadMempoolIfPersisted(c.persist != 0);
         m_h.Chainstate().m_tx_pool = &m_pool;
         EXPECT_EQ(pool.EntryCount(), c.entries);
         EXPECT_EQ(pool.IsLoadedFromDisk(), c.loaded);

@@ -445,8 +445,8 @@ TEST_F(net_inbound_tests, AcceptanceTable)
         banman.ClearAll();
         if (c.banned) banman.BanAddress(AddrFromText("127.0.0.1"), 3600);
         if (c.discouraged) banman.MarkDiscouraged(AddrFromText("127.0.0.1"));
-        g_option_manager.OverrideOption("-whitelistforcerelay", c.force_relay ? "1" : "0");
         CConnman::Options opts = Options();
+        opts.m_whitelist_force_relay = c.force_relay;
         opts.pMessageHandler = &local_events;
         opts.pBanList = &banman;
         opts.nMaxPeers = c.max_peers;

@@ -343,7 +343,9 @@ TEST(RestMempoolJson, Summary)
               R"({"loaded":false,"size":0,"bytes":0,"usage":0,"maxmempool":300000000,)"
               R"("mempoolminfee":0.00001000,"minrelaytxfee":0.00001000,"unbroadcastcount":0})");
 
-    g_option_manager.OverrideOption("-maxmempool", "5");
+    PolicyOptions small_pool;
+    small_pool.max_pool_bytes = 5000000;
+    pool.SetPolicy(small_pool);
     const CTransactionRef a = mempool_test::MakeTx({mempool_test::ChainOutpoint(1)}, {1000});
     const CTransactionRef b = mempool_test::MakeTx({mempool_test::ChainOutpoint(2)}, {1000, 2000});
     {
@@ -371,7 +373,7 @@ TEST(RestMempoolJson, Summary)
     EXPECT_EQ(find_value(two, "unbroadcastcount").get_int(), 1);
 
     // A relay rate above the rolling floor is the floor.
-    PolicyOptions policy;
+    PolicyOptions policy = small_pool;
     policy.min_relay_fee = CFeeRate(20000);
     CTxMemPool raised_pool(nullptr, policy);
     {

@@ -132,7 +132,7 @@ TEST_F(timedata_offset_tests, Bound)
 
     for (const char* setting : {"0", "-5"}) {
         ResetTimeOffsetForTest();
-        g_option_manager.OverrideOption("-maxtimeadjustment", setting);
+        SetMaxTimeAdjustment(std::stoll(setting));
         Samples(1, {10, 20, 30, 40});
         EXPECT_EQ(TimeOffsetSeconds(), 0) << setting;
     }

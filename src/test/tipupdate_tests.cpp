@@ -38,6 +38,7 @@ protected:
 
     ~TipUpdateTest() override
     {
+        SetAlertNotifyCommand("");
         SetForkWarningFlag(false);
         SetInvalidChainWarningFlag(false);
         SetGeneralWarning({});
@@ -77,7 +78,7 @@ protected:
 
     void AlertTo(const std::string& command_tail)
     {
-        g_option_manager.OverrideOption("-alertnotify", "echo " + command_tail + " >> " + fs::PathToString(m_alert_file));
+        SetAlertNotifyCommand("echo " + command_tail + " >> " + fs::PathToString(m_alert_file));
     }
 
     /** The lines the alert command wrote, once count of them arrived (the command runs on its own thread). */
@@ -307,7 +308,7 @@ TEST_F(TipUpdateTest, AlertCommandGetsTheFilteredQuotedMessage)
     }
     EXPECT_FALSE(fs::exists(pwned));
 
-    g_option_manager.OverrideOption("-alertnotify", "");
+    SetAlertNotifyCommand("");
     fs::remove(m_alert_file);
     RunAlertNotify("nothing to run");
     EXPECT_EQ(warnings_changed, 3);

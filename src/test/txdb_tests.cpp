@@ -125,13 +125,14 @@ TEST(CoinsDB, BatchWriteWritesDirtyEntriesOnly)
 // and every coin arrives.
 TEST(CoinsDB, PartialBatchesInFlightStayWithinTheBatchSize)
 {
-    OptionManagerGuard options;
     constexpr uint32_t COINS = 40000;
     constexpr size_t RECORD = 128; // far above one coin record of MakeCoin
     for (const int64_t batch_size : {int64_t{20000}, int64_t{1} << 20}) {
         SCOPED_TRACE(batch_size);
-        g_option_manager.OverrideOption("-dbbatchsize", std::to_string(batch_size));
         CCoinsViewDB db(fs::path("unused"), CACHE, /*in_memory=*/true, false);
+        CoinsDBOptions write_options;
+        write_options.batch_size = batch_size;
+        db.SetWriteOptions(write_options);
         CCoinsMap map;
         for (uint32_t i = 0; i < COINS; ++i) {
             AddEntry(map, COutPoint(Filled(static_cast<unsigned char>(i % 251)), i), MakeCoin(1000 + i, 1 + i % 7, false),

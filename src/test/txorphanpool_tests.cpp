@@ -273,13 +273,13 @@ TEST_F(txorphanpool_tests, MwebOnlyOrphansAreFoundByTheMwebOutputsTheySpend)
 
 TEST_F(txorphanpool_tests, ExtraRing)
 {
-    const std::vector<std::pair<std::string, size_t>> cases{{"0", 0}, {"-5", 0}, {"3", 3}};
+    const std::vector<std::pair<int64_t, size_t>> cases{{0, 0}, {-5, 0}, {3, 3}};
     for (const auto& [value, size] : cases) {
         SCOPED_TRACE(value);
         pool.ClearOrphanPool();
-        g_option_manager.OverrideOption("-blockreconstructionextratxn", value);
         std::vector<CTransactionRef> txs;
         LOCK(g_orphan_mutex);
+        pool.SetExtraRingSize(value);
         for (int i = 0; i < 5; ++i) {
             txs.push_back(MakeTx({Out(i)}, i, 10, 1));
             pool.RememberExtraTransaction(txs.back());

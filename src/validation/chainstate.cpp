@@ -79,6 +79,7 @@ void CChainState::OpenCoinsDatabase(size_t cache_size_bytes, bool in_memory, boo
     m_coins_views.reset();
     m_coins_views = std::make_unique<ChainstateCoinsViews>(ldb_name, cache_size_bytes, in_memory, should_wipe);
     CoinsDB().WatchStorageFailure(&m_blockman.m_storage_failure);
+    CoinsDB().SetWriteOptions(m_chainman.GetOptions().coins_db);
     InstallMwebView(MwebHeaderOfBlock(CoinsDB().GetBestBlock()));
 }
 

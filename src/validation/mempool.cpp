@@ -30,19 +30,6 @@
 #include <map>
 #include <set>
 
-namespace {
-
-/** A non-negative option value times scale. */
-uint64_t ReadScaledOption(const char* name, int64_t default_value, int64_t scale)
-{
-    return static_cast<uint64_t>(std::max<int64_t>(g_option_manager.ReadIntOption(name, default_value), 0)) * scale;
-}
-
-size_t MempoolSizeLimit() { return ReadScaledOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE, 1000000); }
-int64_t MempoolExpiryAge() { return static_cast<int64_t>(ReadScaledOption("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY, 3600)); }
-
-} // namespace
-
 bool AcceptToMemoryPool(CChainState& active, CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                         std::list<CTransactionRef>* replaced_txs, bool bypass_limits, bool test_only, CAmount* fee_out)
 {
@@ -63,10 +50,10 @@ MemPoolAccept::MemPoolAccept(CChainState& active, CTxMemPool& pool)
       m_pool(pool),
       m_view(&m_dummy),
       m_viewmempool(&active.CoinsTip(), pool),
-      m_limit_ancestors(ReadScaledOption("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT, 1)),
-      m_limit_ancestor_size(ReadScaledOption("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT, 1000)),
-      m_limit_descendants(ReadScaledOption("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT, 1)),
-      m_limit_descendant_size(ReadScaledOption("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT, 1000))
+      m_limit_ancestors(pool.Policy().ancestor_count),
+      m_limit_ancestor_size(pool.Policy().ancestor_size),
+      m_limit_descendants(pool.Policy().descendant_count),
+      m_limit_descendant_size(pool.Policy().descendant_size)
 {
 }
 
@@ -242,7 +229,7 @@ bool MemPoolAccept::CollectConflicts(ATMPArgs& args, Workspace& ws, const std::v
     for (const CTxInput& input : inputs) {
         const CTransaction* conflict = m_pool.SpenderOf(input.GetIndex());
         if (conflict == nullptr || ws.conflict_txids.count(conflict->GetHash())) continue;
-        if (g_option_manager.ReadIntOption("-mempoolreplacement", DEFAULT_MEMPOOL_REPLACEMENT) == 0) {
+        if (!m_pool.Policy().allow_replacement) {
             return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "txn-mempool-conflict");
         }
         const bool signals = std::any_of(conflict->vin.begin(), conflict->vin.end(),
@@ -340,7 +327,7 @@ bool MemPoolAccept::CheckFeeFloors(ATMPArgs& args, Workspace& ws)
     const uint64_t mweb_weight = ws.entry->GetMWEBWeight();
 
     if (!args.bypass_limits) {
-        const CAmount rolling_floor = m_pool.RollingMinFee(MempoolSizeLimit()).GetCombinedFee(size, mweb_weight);
+        const CAmount rolling_floor = m_pool.RollingMinFee(m_pool.Policy().max_pool_bytes).GetCombinedFee(size, mweb_weight);
         if (rolling_floor > 0 && ws.modified_fee < rolling_floor) {
             return state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "mempool min fee not met",
                                      strprintf("%d < %d", ws.modified_fee, rolling_floor));
@@ -541,7 +528,7 @@ bool MemPoolAccept::AddToPool(ATMPArgs& args, Workspace& ws)
     m_pool.AddEntry(*ws.entry, ws.ancestors, valid_for_estimation);
 
     if (!args.bypass_limits) {
-        EnforceMempoolLimits(m_active, m_pool, MempoolSizeLimit(), MempoolExpiryAge());
+        EnforceMempoolLimits(m_active, m_pool, m_pool.Policy().max_pool_bytes, m_pool.Policy().expiry_seconds);
         if (!m_pool.ContainsTx(hash)) return args.state.MarkInvalid(TxValidationResult::TX_POOL_POLICY, "mempool full");
     }
     return true;
@@ -726,5 +713,5 @@ void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, Disconnected
 
     pool.removeForReorg(active.m_chain, active.CoinsTip(), static_cast<unsigned int>(active.m_chain.Height() + 1),
                         STANDARD_LOCKTIME_VERIFY_FLAGS);
-    EnforceMempoolLimits(active, pool, MempoolSizeLimit(), MempoolExpiryAge());
+    EnforceMempoolLimits(active, pool, pool.Policy().max_pool_bytes, pool.Policy().expiry_seconds);
 }

@@ -115,9 +115,13 @@ void BlockPipeline::PrepareNextBlock(const CBlockIndex* next, const std::shared_
             if (!(entry->nStatus & BLOCK_HAVE_DATA)) break;
             coming.push_back({entry->GetBlockHash(), FlatFilePos(entry->nFile, entry->nBlockDataPos), entry->m_pow_checked});
         }
+        // The readers outlive the activation: what they read with is handed over with each window.
+        m_reading_consensus = &consensus;
+        m_reading_prefetch = options.prefetch_inputs;
         if (!m_read_ahead) {
             m_read_ahead = std::make_unique<node::BlockReadAhead>(
-                [this, &consensus, prefetch = options.prefetch_inputs](const node::BlockReadAhead::Entry& e) -> std::shared_ptr<CBlock> {
+                [this](const node::BlockReadAhead::Entry& e) -> std::shared_ptr<CBlock> {
+                    const bool prefetch = m_reading_prefetch.load();
                     const BlocksAtHand* at_hand = m_reading_at_hand.load();
                     if (const std::shared_ptr<const CBlock> held = at_hand != nullptr ? at_hand->Find(e.hash) : nullptr) {
                         // Its connection has it already: only its coins are looked up.
@@ -125,7 +129,7 @@ void BlockPipeline::PrepareNextBlock(const CBlockIndex* next, const std::shared_
                         return nullptr;
                     }
                     auto block = std::make_shared<CBlock>();
-                    if (!ReadBlockFromDisk(*block, e.pos, consensus, e.pow_known ? &e.hash : nullptr)) return nullptr;
+                    if (!ReadBlockFromDisk(*block, e.pos, *m_reading_consensus.load(), e.pow_known ? &e.hash : nullptr)) return nullptr;
                     if (prefetch) PrefetchInputs(*block, e.hash);
                     return block;
                 },
@@ -219,7 +223,12 @@ bool BlockPipeline::PreparedInputsFit(const PreparedInputs& prepared, const CBlo
 
 BlockPipeline::BlockPipeline(CChainState& chainstate) : m_chainstate(chainstate) {}
 
-BlockPipeline::~BlockPipeline() = default;
+BlockPipeline::~BlockPipeline()
+{
+    // The readers end before the prefetched inputs they fill go.
+    std::unique_ptr<node::BlockReadAhead> ahead;
+    ahead.swap(m_read_ahead);
+}
 
 BlockPipeline::Activation::Activation(BlockPipeline& pipeline, const BlocksAtHand& at_hand) : m_pipeline(pipeline)
 {
@@ -228,13 +237,11 @@ BlockPipeline::Activation::Activation(BlockPipeline& pipeline, const BlocksAtHan
 
 BlockPipeline::Activation::~Activation()
 {
-    // The read ahead's threads are joined outside the chain lock, before the blocks they may take go.
-    std::unique_ptr<node::BlockReadAhead> ahead;
-    {
-        LOCK(g_chain_mutex);
-        ahead = std::move(m_pipeline.m_read_ahead);
-    }
-    ahead.reset();
+    // The reads running finish outside the chain lock, before the blocks they
+    // may take go; the threads stay for the next activation. Only the
+    // pipeline's destruction ends the read ahead, never during an activation.
+    node::BlockReadAhead* const ahead = WITH_LOCK(g_chain_mutex, return m_pipeline.m_read_ahead.get());
+    if (ahead != nullptr) ahead->Drain();
     m_pipeline.m_reading_at_hand = nullptr;
 }
 

@@ -25,6 +25,10 @@
 #include <utility>
 #include <vector>
 
+namespace Consensus {
+struct Params;
+} // namespace Consensus
+
 class BlocksAtHand;
 class CBlockIndex;
 class CChainParams;
@@ -112,8 +116,9 @@ public:
 
     /**
      * Scope of one activation: the read ahead takes the blocks of at_hand
-     * from memory until it ends; its threads end with it (they finish the
-     * read they are in without the chain lock held).
+     * from memory until it ends. At its end the entries left are dropped and
+     * the reads running finish (without the chain lock held); the reader
+     * threads wait for the next activation and end with the pipeline.
      */
     class Activation
     {
@@ -252,6 +257,9 @@ private:
     std::deque<PrefetchedInputs> m_prefetched GUARDED_BY(m_prefetched_mutex);
     //! The blocks the running activation holds in memory: the read ahead takes them instead of reading the disk.
     std::atomic<const BlocksAtHand*> m_reading_at_hand{nullptr};
+    //! The consensus rules the read ahead checks blocks by, and whether it looks their inputs up; set with each window.
+    std::atomic<const Consensus::Params*> m_reading_consensus{nullptr};
+    std::atomic<bool> m_reading_prefetch{false};
     Stats m_stats GUARDED_BY(g_chain_mutex);
 };
 

@@ -83,10 +83,21 @@ void ClearWarningCaches()
     for (ThresholdConditionCache& cache : g_warning_caches) cache.clear();
 }
 
+namespace {
+Mutex g_alert_command_mutex;
+std::string g_alert_command GUARDED_BY(g_alert_command_mutex);
+} // namespace
+
+void SetAlertNotifyCommand(const std::string& command)
+{
+    LOCK(g_alert_command_mutex);
+    g_alert_command = command;
+}
+
 void RunAlertNotify(const std::string& message)
 {
     EmitWarningsChanged();
-    const std::string command = g_option_manager.ReadStringOption("-alertnotify", "");
+    const std::string command = WITH_LOCK(g_alert_command_mutex, return g_alert_command);
     if (command.empty()) return;
     // Only safe characters reach the shell, and those quoted.
     const std::string run = SubstituteCommandValue(command, "%s", FilterSafeChars(message));

@@ -25,10 +25,11 @@ class FeeBumpChain : public TxAssemblerChain
 {
 protected:
     // The node takes replacements of transactions signalling replaceability.
-    FeeBumpChain() { g_option_manager.OverrideOption("-mempoolreplacement", "1"); }
-    ~FeeBumpChain() override
+    FeeBumpChain()
     {
-        g_option_manager.OverrideOption("-mempoolreplacement", std::to_string(DEFAULT_MEMPOOL_REPLACEMENT));
+        PolicyOptions policy = m_node.node.mempool->Policy();
+        policy.allow_replacement = true;
+        m_node.node.mempool->SetPolicy(policy);
     }
 
     /** Files tx in w in the given state (the block is the tip for a confirmed one). */

@@ -696,9 +696,10 @@ TEST_F(TxAssemblerChain, LongMempoolChainRefusedWhenAsked)
 {
     CWallet& w = NewWallet();
     FundCanonical(w, {COIN});
-    OptionManagerGuard options;
-    g_option_manager.OverrideOption("-limitancestorcount", "1");
-    g_option_manager.OverrideOption("-limitdescendantcount", "1");
+    PolicyOptions policy = m_node.node.mempool->Policy();
+    policy.ancestor_count = 1;
+    policy.descendant_count = 1;
+    m_node.node.mempool->SetPolicy(policy);
     // The wallet's own unconfirmed change, in the mempool, is the only coin left.
     const AssembledTx first = Assemble(w, {To(ForeignScript(), COIN / 4)});
     AcceptToPool(first.tx);
