@@ -5,6 +5,7 @@
 #include <interfaces/wallet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -131,12 +132,7 @@ bool TransactionFilterProxy::lessThan(const QModelIndex& left, const QModelIndex
         left.column() == TransactionTableModel::TypeColumn && right.column() == TransactionTableModel::TypeColumn) {
         const interfaces::WalletTxRow* a = m_table->rowRecord(left.row());
         const interfaces::WalletTxRow* b = m_table->rowRecord(right.row());
-        if (a && b) {
-            const QString& left_text = typeSortText(*a);
-            const QString& right_text = typeSortText(*b);
-            if (isSortLocaleAware()) return left_text.localeAwareCompare(right_text) < 0;
-            return left_text.compare(right_text, sortCaseSensitivity()) < 0;
-        }
+        if (a && b) return typeTextLess(*a, *b);
     }
     // The label column's (the label and address text) from the table's texts made once for every row.
     if (m_table && left.model() == m_table && right.model() == m_table && sortRole() == Qt::EditRole &&
@@ -163,6 +159,27 @@ const QString& TransactionFilterProxy::typeSortText(const interfaces::WalletTxRo
     auto it = m_type_texts.find(rec.type);
     if (it == m_type_texts.end()) it = m_type_texts.emplace(rec.type, TransactionTableModel::typeText(rec)).first;
     return it->second;
+}
+
+bool TransactionFilterProxy::typeTextLess(const interfaces::WalletTxRow& a, const interfaces::WalletTxRow& b) const
+{
+    const bool locale_aware = isSortLocaleAware();
+    const auto compare = [&] {
+        const QString& left_text = typeSortText(a);
+        const QString& right_text = typeSortText(b);
+        if (locale_aware) return left_text.localeAwareCompare(right_text) < 0;
+        return left_text.compare(right_text, sortCaseSensitivity()) < 0;
+    };
+    if (a.type < 0 || a.type >= TYPE_ORDER_SIZE || b.type < 0 || b.type >= TYPE_ORDER_SIZE) return compare();
+    // One type has one text: the order of two types is the same in every comparison of the sort.
+    const int way = (locale_aware ? 2 : 0) + (sortCaseSensitivity() == Qt::CaseSensitive ? 1 : 0);
+    if (way != m_type_order_way) {
+        std::memset(m_type_order, -1, sizeof(m_type_order));
+        m_type_order_way = way;
+    }
+    signed char& order = m_type_order[a.type][b.type];
+    if (order < 0) order = compare() ? 1 : 0;
+    return order == 1;
 }
 
 void TransactionFilterProxy::setSearchText(const QString& text)

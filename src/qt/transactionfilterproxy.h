@@ -58,6 +58,8 @@ protected:
 private:
     //! The type column's text of the record, as the sort compares it.
     const QString& typeSortText(const interfaces::WalletTxRow& rec) const;
+    //! Whether a's type text sorts before b's, each pair of types compared once for the sort's way of comparing.
+    bool typeTextLess(const interfaces::WalletTxRow& a, const interfaces::WalletTxRow& b) const;
     //! The search's tests on a transaction table model's record, without the model's roles.
     bool recordMatchesSearch(const interfaces::WalletTxRow& rec) const;
     //! Re-filters every row in one pass (the views are told of one new layout, not of each run of rows that left).
@@ -77,6 +79,11 @@ private:
     const TransactionTableModel* m_table{nullptr};
     //! The type column's text of each record type, made when a sort first needs it.
     mutable std::map<int, QString> m_type_texts;
+    //! The order of two record types' texts: -1 unknown, 0 not before, 1 before; for m_type_order_way.
+    static constexpr int TYPE_ORDER_SIZE{8};
+    mutable signed char m_type_order[TYPE_ORDER_SIZE][TYPE_ORDER_SIZE];
+    //! The way of comparing the order was found for: locale aware, then case sensitivity (-1: none yet).
+    mutable int m_type_order_way{-1};
     uint32_t m_type_mask;
     WatchOnlyMode m_watch_only_mode;
     CAmount m_min_amount;
