@@ -115,8 +115,17 @@ public:
         size_t operator()(const uint256& hash) const { return size_t(hash.GetUint64(0)); }
     };
 
-    //! Lists the rows of allTransactionRows, as the wallet gave them.
-    void refreshWallet(std::vector<interfaces::WalletTxRow> rows);
+    //! The list's parts made from rows as the wallet gave them: made on any thread, listed on the model's.
+    struct ListedRows {
+        QList<interfaces::WalletTxRow> records;
+        std::vector<int64_t> times;
+        std::vector<CAmount> nets;
+        std::unordered_map<uint256, RowRange, IdHasher> rows_by_hash;
+        std::set<uint256> live;
+    };
+    static ListedRows listRows(std::vector<interfaces::WalletTxRow> rows);
+    //! Lists the rows of allTransactionRows, as listRows made them.
+    void refreshWallet(ListedRows listed);
     //! Rows of transactions read ahead of their changes, by id.
     using ReadRows = std::unordered_map<uint256, std::vector<interfaces::WalletTxRow>, IdHasher>;
     /**
@@ -234,8 +243,8 @@ private:
     std::vector<TransactionNotification> m_read_changes;
     //! The read of the whole history, kept until it starts.
     std::function<std::vector<interfaces::WalletTxRow>()> m_deferred_read;
-    //! The read of the whole history; valid from its start until it is listed.
-    std::future<std::vector<interfaces::WalletTxRow>> m_loading;
+    //! The read of the whole history, made into the list's parts; valid from its start until it is listed.
+    std::future<ListedRows> m_loading;
     //! The ranking of the label texts; valid from its start until its ranks are taken.
     std::future<void> m_ranking;
     //! Started with the history's read.
@@ -390,10 +399,11 @@ void TransactionTablePriv::startLoad()
     std::function<std::vector<interfaces::WalletTxRow>()> read = std::exchange(m_deferred_read, nullptr);
     m_load_started.start();
     m_loading = std::async(std::launch::async, [this, read = std::move(read)] {
-        std::vector<interfaces::WalletTxRow> rows = read();
+        // The rows are made into the list's parts here too: only their taking is left to the model's thread.
+        ListedRows listed = listRows(read());
         // Dropped with the context when the list goes first (it waits for this thread).
         CHECK_NONFATAL(QMetaObject::invokeMethod(m_read_context.get(), [this] { finishLoad(); }, Qt::QueuedConnection));
-        return rows;
+        return listed;
     });
 }
 
@@ -401,13 +411,13 @@ void TransactionTablePriv::finishLoad()
 {
     if (!loading()) return;
     startLoad();
-    std::vector<interfaces::WalletTxRow> rows = m_loading.get();
+    ListedRows listed = m_loading.get();
     const qint64 read_ms = m_load_started.elapsed();
     QElapsedTimer listing;
     listing.start();
     // A reset, not an insertion: the views sort the whole list once and announce no row as new.
     parent->beginResetModel();
-    refreshWallet(std::move(rows));
+    refreshWallet(std::move(listed));
     parent->endResetModel();
     LogCategoryFormatted(RADuz::QT, "TransactionTableModel: %d rows taken %d ms after their read started, listed in %d ms\n",
                          records.size(), read_ms, listing.elapsed());
@@ -451,32 +461,38 @@ void TransactionTablePriv::applyProgress(int progress)
 
 // --- The record list -----------------------------------------------------------
 
-void TransactionTablePriv::refreshWallet(std::vector<interfaces::WalletTxRow> rows)
+TransactionTablePriv::ListedRows TransactionTablePriv::listRows(std::vector<interfaces::WalletTxRow> rows)
 {
-    LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
-    records.clear();
-    times.clear();
-    nets.clear();
-    label_keys.clear();
-    ++label_keys_made;
-    rows_by_hash.clear();
-    live.clear();
+    ListedRows listed;
     // The rows of a transaction are neighbours: the wallet lists them by id.
     const auto by_id = [](const interfaces::WalletTxRow& a, const interfaces::WalletTxRow& b) { return a.hash < b.hash; };
     if (!std::is_sorted(rows.begin(), rows.end(), by_id)) std::stable_sort(rows.begin(), rows.end(), by_id);
-    records.reserve(int(rows.size()));
-    times.reserve(rows.size());
-    nets.reserve(rows.size());
-    rows_by_hash.reserve(rows.size());
+    listed.records.reserve(int(rows.size()));
+    listed.times.reserve(rows.size());
+    listed.nets.reserve(rows.size());
+    listed.rows_by_hash.reserve(rows.size());
     for (interfaces::WalletTxRow& row : rows) {
-        trackLive(row);
-        RowRange& range = rows_by_hash[row.hash];
-        if (range.count == 0) range.first = records.size();
+        if (!ConfirmedForGood(row)) listed.live.insert(row.hash);
+        RowRange& range = listed.rows_by_hash[row.hash];
+        if (range.count == 0) range.first = listed.records.size();
         ++range.count;
-        times.push_back(row.time);
-        nets.push_back(row.credit + row.debit + row.fee);
-        records.append(std::move(row));
+        listed.times.push_back(row.time);
+        listed.nets.push_back(row.credit + row.debit + row.fee);
+        listed.records.append(std::move(row));
     }
+    return listed;
+}
+
+void TransactionTablePriv::refreshWallet(ListedRows listed)
+{
+    LogCategoryFormatted(RADuz::QT, "TransactionTablePriv::refreshWallet\n");
+    records = std::move(listed.records);
+    times = std::move(listed.times);
+    nets = std::move(listed.nets);
+    rows_by_hash = std::move(listed.rows_by_hash);
+    live = std::move(listed.live);
+    label_keys.clear();
+    ++label_keys_made;
 }
 
 const TransactionTablePriv::RowRange* TransactionTablePriv::rowsOf(const uint256& hash) const
@@ -683,7 +699,7 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* platformStyle,
 {
     m_columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
               << MarluneUnits::amountColumnHeader(displayUnit());
-    m_priv->refreshWallet(std::move(rows));
+    m_priv->refreshWallet(TransactionTablePriv::listRows(std::move(rows)));
     if (OptionsModel* options = m_source.sharedOptionsModel()) {
         connect(options, &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
     }

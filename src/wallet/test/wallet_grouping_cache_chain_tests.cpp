@@ -191,7 +191,9 @@ protected:
      */
     void ExpectValueOrderFollows(const std::string& step) EXCLUSIVE_LOCKS_REQUIRED(w.m_wallet_mutex)
     {
-        const GroupingCache& cache = w.m_grouping_cache;
+        // Through a pointer: clang's analysis loses the wallet of a reference to its guarded member.
+        const GroupingCache* const cache_of_w = &w.m_grouping_cache;
+        const GroupingCache& cache = *cache_of_w;
         ASSERT_TRUE(cache.value_order_valid) << step;
         ++value_order_checks;
         std::vector<std::pair<CAmount, uint32_t>> expected;
