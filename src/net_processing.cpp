@@ -452,15 +452,6 @@ void PeerManager::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockInde
 
 namespace {
 
-/** The id an MWEB-only transaction with this first kernel is known by. */
-uint256 KernelIdAsTxid(const Kernel& kernel)
-{
-    const mw::Hash& id = kernel.GetKernelID();
-    uint256 txid;
-    std::copy(id.begin(), id.end(), txid.begin());
-    return txid;
-}
-
 /** Whether an input of tx spends a coin that neither the chain nor the pool holds. */
 bool MissesParent(ChainstateManager& chainman, const CTxMemPool& mempool, const CTransaction& tx)
 {

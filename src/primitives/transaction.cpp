@@ -85,6 +85,14 @@ const mw::Hash& CTxOutput::ToMWEB() const
     return std::get<mw::Hash>(m_index);
 }
 
+uint256 KernelIdAsTxid(const Kernel& kernel)
+{
+    const mw::Hash& id = kernel.GetKernelID();
+    uint256 txid;
+    std::copy(id.begin(), id.end(), txid.begin());
+    return txid;
+}
+
 namespace {
 
 // txid: the first kernel id of a pure MWEB transaction, otherwise the double
@@ -93,10 +101,7 @@ template <typename TxType>
 uint256 ComputeTxidOf(const TxType& tx)
 {
     if (tx.mweb_transaction && tx.vin.empty() && tx.vout.empty() && !tx.mweb_transaction->GetKernels().empty()) {
-        const mw::Hash& kernel_id = tx.mweb_transaction->GetKernels().front().GetKernelID();
-        uint256 txid;
-        std::copy(kernel_id.begin(), kernel_id.end(), txid.begin());
-        return txid;
+        return KernelIdAsTxid(tx.mweb_transaction->GetKernels().front());
     }
     CHashWriter ss(STREAM_TYPE_HASH, SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB);
     WriteTransactionTo(ss, tx);

@@ -254,6 +254,9 @@ void WriteTransactionTo(Stream& s, const TxType& tx)
     s << tx.nLockTime;
 }
 
+/** The txid of an MWEB-only transaction whose first kernel is this one. */
+uint256 KernelIdAsTxid(const Kernel& kernel);
+
 /** The immutable transaction, shared between threads as CTransactionRef. */
 class CTransaction
 {

@@ -697,12 +697,7 @@ void ResyncMempoolAfterReorg(CChainState& active, CTxMemPool& pool, Disconnected
     for (const auto& entry : queued) {
         pool.NoteBroadcastAlready(entry.tx->GetHash());
         if (!entry.tx->mweb_transaction) continue;
-        for (const Kernel& kernel : entry.tx->mweb_transaction->GetKernels()) {
-            const mw::Hash& id = kernel.GetKernelID();
-            uint256 txid;
-            std::copy(id.begin(), id.end(), txid.begin());
-            pool.NoteBroadcastAlready(txid);
-        }
+        for (const Kernel& kernel : entry.tx->mweb_transaction->GetKernels()) pool.NoteBroadcastAlready(KernelIdAsTxid(kernel));
     }
     disconnectpool.Clear();
     // What no peer had when a block took it is announced again until one asks for it.

@@ -810,6 +810,8 @@ TEST_F(QtCoinControlFill, KeepsTheChoiceWhileFillingAndShowsTheFiguresOnceFilled
             busy_text = filling->text();
             EXPECT_TRUE(filling->isVisible());
             EXPECT_FALSE(select_all->isEnabled());
+            // Laid out as the event loop lays it out before the next paint: the note's text just grew.
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
             qt_test::SaveScreenshot(&dialog, "coincontrol_filling");
             return;
         }
