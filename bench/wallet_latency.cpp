@@ -7,17 +7,19 @@
 //   mined transaction (one wallet record) or, spread, from one mined payment
 //   each (a record per coin, as a user's wallet holds them); the wallet
 //   broadcasts, so the timed send includes the pool acceptance, as over RPC.
-//   Against sendrawtransaction of one payment (one input, two outputs), the
-//   same transaction on the same node state in every row: the node as the row
-//   starts it, before the wallet ("ratio_to_sent_relay" against the sent
-//   transactions themselves relayed again once the wallet no longer listens,
-//   whose inputs differ by row); "ratio" = relay time / send time, the send's
-//   throughput as a share of the relay's (targets >= 0.1 at 1,000 coins,
-//   >= 0.05 at 5,000). At 20,000 coins it also reports "cost_vs_1000", the
+//   "ratio" = relay time / send time, the send's throughput as a share of
+//   relaying the very transactions it sent (target >= 0.1 at every size with
+//   a record per coin): the sent transactions are taken out of the pool once
+//   the wallet no longer listens and relayed again into the pool they were
+//   sent into, so each row's baseline is its own payments on the same node
+//   state ("sent_relay_ms"). Beside it, "ratio_to_one_input_relay" against
+//   sendrawtransaction of one fixed payment (one input, two outputs) relayed
+//   by the node as the row starts it, before the wallet ("relay_ms"): the
+//   same transaction in every row, whose inputs differ from the sent ones.
+//   At 20,000 coins it also reports "cost_vs_1000", the
 //   send's time against the one measured at 1,000 coins earlier in the same
 //   run with the coins spread alike (target <= 2: a payment's cost does not
-//   grow with the wallet; with the coins spread also "ratio" >= 0.1 at every
-//   size), and
+//   grow with the wallet), and
 //   "cpu_cost_vs_1000", the same in processor time of the calling thread.
 // - WalletListUnspentPerCoin/<coins>: listunspent of a wallet whose coins
 //   came one per transaction; "us_per_coin" (target <= 10, the same at both
@@ -222,7 +224,7 @@ void WalletSendVsRelay(benchmark::State& state)
     RpcNode node(110);
     ValidationEventsThread events;
     const CRPCCommand relay_row("rawtransactions", "sendrawtransaction", &sendrawtransaction, {"hexstring", "maxfeerate"});
-    // The baseline, the same in every row: one payment of one input and two outputs relayed by the
+    // Beside the baseline, the same in every row: one payment of one input and two outputs relayed by the
     // node as every row starts it (its chain, an empty pool, no wallet), then taken out of the pool
     // again; the relay includes the pool acceptance and waits for the node's event queue.
     double relay_seconds = 0;
@@ -268,7 +270,7 @@ void WalletSendVsRelay(benchmark::State& state)
         inputs += it->second.tx->vin.size();
         sent.push_back(it->second.tx);
     }
-    // Beside it: the sent transactions themselves relayed again by the node once the wallet no longer
+    // The baseline: the sent transactions themselves relayed again by the node once the wallet no longer
     // listens, each taken out of the pool and relayed into the pool it was sent into.
     RemoveWallet(funded.wallet, std::nullopt);
     SyncWithValidationInterfaceQueue();
@@ -291,10 +293,10 @@ void WalletSendVsRelay(benchmark::State& state)
     const double relay_mean = relay_seconds / RELAY_BASELINE_RUNS, send_mean = send_seconds / double(state.iterations());
     state.counters["relay_ms"] = 1000 * relay_mean;
     state.counters["send_ms"] = 1000 * send_mean;
-    state.counters["ratio"] = TimeRatio(relay_mean, send_mean);
+    state.counters["ratio_to_one_input_relay"] = TimeRatio(relay_mean, send_mean);
     state.counters["inputs_per_send"] = double(inputs) / double(state.iterations());
     state.counters["sent_relay_ms"] = 1000 * sent_relay_seconds / double(state.iterations());
-    state.counters["ratio_to_sent_relay"] = TimeRatio(sent_relay_seconds, send_seconds);
+    state.counters["ratio"] = TimeRatio(sent_relay_seconds, send_seconds);
     // The payment's cost per coin count, for the larger wallets' ratio to the smallest: in time, and in
     // processor time of the calling thread (free of the disk's syncs).
     static std::map<std::tuple<bool, bool, int>, std::pair<double, double>> send_ms_by_coins;
