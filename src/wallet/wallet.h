@@ -29,8 +29,10 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <cstdint>
 #include <functional>
@@ -90,6 +92,55 @@ struct AddressBookEntry {
     std::string purpose{"unknown"};
     std::map<std::string, std::string> dest_data;
 };
+
+/** A stretch [begin, end) of a list replaced by count new items. */
+struct ListEdit {
+    size_t begin;
+    size_t end;
+    size_t count;
+};
+
+/**
+ * Applies edits (by position, in order, not overlapping) to items in place:
+ * each item outside the edits is moved once, straight to its new place, and
+ * each edit's new items are moved from fresh (count of them per edit, in
+ * order). The old items in the edits' stretches are overwritten or dropped:
+ * whatever is kept of them must be taken out first.
+ */
+template <typename T>
+void ApplyListEdits(std::vector<T>& items, const std::vector<ListEdit>& edits, std::vector<T>& fresh)
+{
+    const size_t old_size = items.size();
+    // shift[k]: how far the items after edit k move.
+    std::vector<std::ptrdiff_t> shift(edits.size());
+    std::ptrdiff_t total = 0;
+    for (size_t k = 0; k < edits.size(); ++k) {
+        total += std::ptrdiff_t(edits[k].count) - std::ptrdiff_t(edits[k].end - edits[k].begin);
+        shift[k] = total;
+    }
+    const size_t new_size = size_t(std::ptrdiff_t(old_size) + total);
+    // Room for the growth, overwritten below.
+    if (new_size > old_size) items.insert(items.end(), new_size - old_size, fresh.front());
+    const auto stretch_end = [&](size_t k) { return k + 1 < edits.size() ? edits[k + 1].begin : old_size; };
+    // The stretches moving left go first, from the left; then those moving right, from the right: no item is
+    // overwritten before it has moved.
+    for (size_t k = 0; k < edits.size(); ++k) {
+        if (shift[k] >= 0) continue;
+        std::move(items.begin() + edits[k].end, items.begin() + stretch_end(k), items.begin() + (std::ptrdiff_t(edits[k].end) + shift[k]));
+    }
+    for (size_t k = edits.size(); k-- > 0;) {
+        if (shift[k] <= 0) continue;
+        std::move_backward(items.begin() + edits[k].end, items.begin() + stretch_end(k),
+                           items.begin() + (std::ptrdiff_t(stretch_end(k)) + shift[k]));
+    }
+    size_t next = 0;
+    for (size_t k = 0; k < edits.size(); ++k) {
+        const std::ptrdiff_t before = k == 0 ? 0 : shift[k - 1];
+        auto at = items.begin() + (std::ptrdiff_t(edits[k].begin) + before);
+        for (size_t i = 0; i < edits[k].count; ++i) *at++ = std::move(fresh[next++]);
+    }
+    items.erase(items.begin() + std::ptrdiff_t(new_size), items.end());
+}
 
 /** One loaded wallet. */
 class CWallet : public WalletStorage, public interfaces::Chain::Notifications
@@ -302,6 +353,8 @@ public:
         size_t spends{0};
         std::vector<std::pair<const ScriptPubKeyMan*, uint64_t>> managers;
         bool operator==(const BalanceCacheKey& other) const;
+        //! The same but for the record changes: the tip, the flags and the managers (a coin's listing depends on these as a whole).
+        bool SameBase(const BalanceCacheKey& other) const;
     };
     struct CachedBalance {
         int min_depth;
@@ -366,7 +419,9 @@ public:
      * balance cache's key) stays the same. When the coins or the wallet
      * changed, a transparent coin listed again with the same depth, size and
      * spendability keeps its group (its origin from the wallet is read again);
-     * the others are grouped afresh. The mempool ancestry of the groups of
+     * the others are grouped afresh. When the coins are the kept listing
+     * updated in place since, only the stretches it edited are grouped again
+     * (as above); the other groups move with their coins. The mempool ancestry of the groups of
      * unconfirmed coins is read afresh at each use; a confirmed coin's is
      * taken when it is first grouped.
      */
@@ -397,6 +452,11 @@ public:
         bool value_order_unique{false};
         //! Raised whenever groups are built again.
         uint64_t generation{0};
+        //! The coins without a group and the MWEB coins among coins: while there are none, a coin's position is its group's.
+        size_t ungrouped{0};
+        size_t mweb_coins{0};
+        //! Counts the groupings brought up to date from the kept listing's last edits alone.
+        uint64_t edited{0};
         //! The groups by destination of the same coins, kept when no order of the coins changes them but for the
         //! order within a group (no destination has more coins than a group holds, every coin has a destination)
         //! and no MWEB coin is unconfirmed; valid for destination_generation.
@@ -428,8 +488,9 @@ public:
         uint64_t lock_changes{0};
         CoinListingParams params;
         std::shared_ptr<std::vector<COutputCoin>> coins;
-        //! Room for the moved tail of the listing while it is updated in place.
-        std::vector<COutputCoin> spare;
+        //! The last update in place, which took the listing from version edits_version - 1 to edits_version.
+        std::vector<ListEdit> edits;
+        uint64_t edits_version{0};
         //! Counts the listings made afresh from every record.
         uint64_t full_listings{0};
         //! Raised whenever the listing's coins change.

@@ -273,13 +273,6 @@ void CWallet::OutputStateChanged(const OutputIndex& output) const
 
 namespace {
 
-//! The key fields a kept listing depends on as a whole (the epoch and counts follow the record changes).
-bool SameListingBase(const CWallet::BalanceCacheKey& a, const CWallet::BalanceCacheKey& b)
-{
-    return a.tip == b.tip && a.tip_height == b.tip_height && a.flags == b.flags &&
-           a.spend_unconfirmed_change == b.spend_unconfirmed_change && a.managers == b.managers;
-}
-
 //! A stretch of the kept listing replaced by the coins listed again.
 struct ListingEdit {
     size_t begin;
@@ -288,6 +281,12 @@ struct ListingEdit {
 };
 
 } // namespace
+
+bool CWallet::BalanceCacheKey::SameBase(const BalanceCacheKey& other) const
+{
+    return tip == other.tip && tip_height == other.tip_height && flags == other.flags &&
+           spend_unconfirmed_change == other.spend_unconfirmed_change && managers == other.managers;
+}
 
 bool CWallet::UpdateKeptListing(const ListingFilter& filter, ListingChanges& changes) const
 {
@@ -374,21 +373,16 @@ bool CWallet::UpdateKeptListing(const ListingFilter& filter, ListingChanges& cha
     }
     ++m_coin_listing_cache.version;
 
-    // The listing from the first edit on is moved aside and put back around the edits.
-    const size_t first = edits.front().begin;
-    std::vector<COutputCoin>& tail = m_coin_listing_cache.spare;
-    tail.clear();
-    tail.insert(tail.end(), std::make_move_iterator(coins.begin() + first), std::make_move_iterator(coins.end()));
-    coins.erase(coins.begin() + first, coins.end());
-    size_t position = first;
+    // Each coin outside the edits moves once, to its new place.
+    std::vector<ListEdit>& kept_edits = m_coin_listing_cache.edits;
+    kept_edits.clear();
+    std::vector<COutputCoin> fresh;
     for (ListingEdit& edit : edits) {
-        coins.insert(coins.end(), std::make_move_iterator(tail.begin() + (position - first)),
-                     std::make_move_iterator(tail.begin() + (edit.begin - first)));
-        coins.insert(coins.end(), std::make_move_iterator(edit.coins.begin()), std::make_move_iterator(edit.coins.end()));
-        position = edit.end;
+        kept_edits.push_back({edit.begin, edit.end, edit.coins.size()});
+        fresh.insert(fresh.end(), std::make_move_iterator(edit.coins.begin()), std::make_move_iterator(edit.coins.end()));
     }
-    coins.insert(coins.end(), std::make_move_iterator(tail.begin() + (position - first)), std::make_move_iterator(tail.end()));
-    tail.clear();
+    ApplyListEdits(coins, kept_edits, fresh);
+    m_coin_listing_cache.edits_version = m_coin_listing_cache.version;
     return true;
 }
 
@@ -422,7 +416,7 @@ std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool onl
         m_listing_changes = ListingChanges{};
     }
     CoinListingCache& cache = m_coin_listing_cache;
-    if (cache.valid && !changes.overflow && SameListingBase(cache.key, key) && cache.lock_changes == m_coin_lock_changes &&
+    if (cache.valid && !changes.overflow && cache.key.SameBase(key) && cache.lock_changes == m_coin_lock_changes &&
         cache.params == params && epoch - cache.epoch == record_changes - cache.record_changes) {
         // Shared listings stay as they were given: one that changes is copied first. (Between the plain and the
         // grouped attempt of a payment nothing changes: both take the same listing.)

@@ -319,6 +319,193 @@ CWallet::GroupedCoin StampOf(const COutputCoin& coin)
     return stamp;
 }
 
+/** The one-coin group of a transparent coin, for its first grouping. */
+OutputGroup NewSingleGroup(interfaces::Chain& chain, const COutputCoin& coin, const CWallet::GroupedCoin& stamp, bool from_me)
+{
+    size_t ancestors = 0;
+    size_t descendants = 0;
+    chain.mempoolAncestry(stamp.record, ancestors, descendants);
+    return OutputGroup(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+}
+
+/** The number of a group's destination in ids (numbered as met), or -1 for none. */
+int DestinationNumber(const COutputCoin& coin, const OutputGroup& group, std::map<CTxDestination, int>& ids)
+{
+    const CTxDestination dest = GroupingDestination(coin, group.coins.front());
+    return IsValidDestination(dest) ? ids.emplace(dest, int(ids.size())).first->second : -1;
+}
+
+/** The group priced at the rates, as PriceGroups prices it. */
+OutputGroup PricedGroup(const OutputGroup& group, const std::pair<CFeeRate, CFeeRate>& rates)
+{
+    std::vector<OutputGroup> one;
+    PriceGroups({group}, rates.first, rates.second, one);
+    return std::move(one.front());
+}
+
+/**
+ * Brings the cache up to date with coins, the kept listing after its last
+ * edits, when the cache holds the listing as it was before them: only the
+ * coins of the edited stretches are grouped again, as a full pass groups
+ * them (a coin listed again alike keeps its group); the others keep their
+ * groups, which move with them. Only while every coin has a group, none is
+ * an MWEB coin and the groups are priced; false (nothing changed) otherwise.
+ */
+bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache, const std::vector<COutputCoin>& coins,
+                        const std::vector<ListEdit>& edits)
+{
+    const size_t old_size = cache.coins.size();
+    if (!cache.priced_rates || cache.ungrouped != 0 || cache.mweb_coins != 0 || cache.groups.size() != old_size ||
+        cache.priced.size() != old_size || cache.group_mweb.size() != old_size || cache.destination_of.size() != old_size) {
+        return false;
+    }
+    std::ptrdiff_t shift = 0;
+    size_t last_end = 0;
+    for (const ListEdit& edit : edits) {
+        if (edit.begin < last_end || edit.end < edit.begin || edit.end > old_size) return false;
+        last_end = edit.end;
+        const size_t first = size_t(std::ptrdiff_t(edit.begin) + shift);
+        if (first + edit.count > coins.size()) return false;
+        for (size_t i = first; i < first + edit.count; ++i) {
+            if (coins[i].IsMWEB()) return false;
+        }
+        shift += std::ptrdiff_t(edit.count) - std::ptrdiff_t(edit.end - edit.begin);
+    }
+    if (std::ptrdiff_t(old_size) + shift != std::ptrdiff_t(coins.size())) return false;
+
+    const std::pair<CFeeRate, CFeeRate> rates = *cache.priced_rates;
+    const bool follow_order = cache.value_order_valid;
+    // Where each old group goes: those outside the edits move by the edits before them, those listed again alike
+    // are placed below; -1 for the others.
+    std::vector<int> new_of_old(old_size, -1);
+    {
+        size_t position = 0;
+        std::ptrdiff_t moved = 0;
+        for (const ListEdit& edit : edits) {
+            for (; position < edit.begin; ++position) new_of_old[position] = int(std::ptrdiff_t(position) + moved);
+            position = edit.end;
+            moved += std::ptrdiff_t(edit.count) - std::ptrdiff_t(edit.end - edit.begin);
+        }
+        for (; position < old_size; ++position) new_of_old[position] = int(std::ptrdiff_t(position) + moved);
+    }
+    // The unconfirmed groups outside the edits stay unconfirmed; their ancestry is read again below.
+    std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
+    for (const auto& [position, wtx] : cache.unconfirmed) {
+        if (position < old_size && new_of_old[position] >= 0) unconfirmed.emplace_back(size_t(new_of_old[position]), wtx);
+    }
+    const size_t kept_unconfirmed = unconfirmed.size();
+
+    std::vector<CWallet::GroupedCoin> stamps;
+    std::vector<OutputGroup> groups;
+    std::vector<OutputGroup> priced;
+    std::vector<char> group_mweb;
+    std::vector<int> destination_of;
+    std::vector<ListEdit> group_edits;
+    ValueOrder new_values;
+    size_t ungrouped = 0;
+    shift = 0;
+    std::ptrdiff_t group_shift = 0;
+    for (const ListEdit& edit : edits) {
+        const size_t first = size_t(std::ptrdiff_t(edit.begin) + shift);
+        size_t old_pos = edit.begin;
+        size_t grouped = 0;
+        for (size_t i = first; i < first + edit.count; ++i) {
+            const COutputCoin& coin = coins[i];
+            const CWallet::GroupedCoin& stamp = stamps.emplace_back(StampOf(coin));
+            if (!coin.GetOutput().spendable) {
+                ++ungrouped;
+                continue;
+            }
+            // A record's outputs are listed by number: the old coins of the stretch are walked once.
+            int reuse = -1;
+            const uint32_t n = std::get<COutPoint>(stamp.index).n;
+            while (old_pos < edit.end) {
+                const CWallet::GroupedCoin& old = cache.coins[old_pos];
+                if (old.record < stamp.record) {
+                    ++old_pos;
+                    continue;
+                }
+                const COutPoint* old_outpoint = std::get_if<COutPoint>(&old.index);
+                if (!(old.record == stamp.record) || !old_outpoint || old_outpoint->n > n) break;
+                ++old_pos;
+                if (old_outpoint->n == n) {
+                    if (old == stamp) reuse = int(old_pos - 1);
+                    break;
+                }
+            }
+            const size_t position = size_t(std::ptrdiff_t(edit.begin) + group_shift) + grouped;
+            const bool from_me = coin.FromMe();
+            if (reuse >= 0) {
+                size_t ancestors = 0;
+                size_t descendants = 0;
+                OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
+                if (stamp.depth == 0) {
+                    chain.mempoolAncestry(stamp.record, ancestors, descendants);
+                } else {
+                    ancestors = group.ancestor_count;
+                    descendants = group.descendant_count;
+                }
+                OutputGroup& priced_group = priced.emplace_back(std::move(cache.priced[size_t(reuse)]));
+                for (OutputGroup* g : {&group, &priced_group}) {
+                    g->all_from_me = from_me;
+                    g->ancestor_count = ancestors;
+                    g->descendant_count = descendants;
+                }
+                destination_of.push_back(cache.destination_of[size_t(reuse)]);
+                new_of_old[size_t(reuse)] = int(position);
+            } else {
+                const OutputGroup& group = groups.emplace_back(NewSingleGroup(chain, coin, stamp, from_me));
+                destination_of.push_back(DestinationNumber(coin, group, cache.destination_ids));
+                const OutputGroup& priced_group = priced.emplace_back(PricedGroup(group, rates));
+                if (follow_order && priced_group.effective_value > 0) new_values.emplace_back(priced_group.effective_value, uint32_t(position));
+            }
+            group_mweb.push_back(0);
+            if (stamp.depth == 0) unconfirmed.emplace_back(position, stamp.wallet_tx);
+            ++grouped;
+        }
+        group_edits.push_back({edit.begin, edit.end, grouped});
+        shift += std::ptrdiff_t(edit.count) - std::ptrdiff_t(edit.end - edit.begin);
+        group_shift += std::ptrdiff_t(grouped) - std::ptrdiff_t(edit.end - edit.begin);
+    }
+
+    if (follow_order) {
+        ValueOrder kept;
+        kept.reserve(cache.value_order.size());
+        for (const auto& [group_value, old] : cache.value_order) {
+            if (old < new_of_old.size() && new_of_old[old] >= 0) kept.emplace_back(group_value, uint32_t(new_of_old[old]));
+        }
+        std::sort(new_values.begin(), new_values.end(), HigherValue);
+        ValueOrder order;
+        order.reserve(kept.size() + new_values.size());
+        std::merge(kept.begin(), kept.end(), new_values.begin(), new_values.end(), std::back_inserter(order), HigherValue);
+        SetValueOrder(cache, std::move(order));
+    } else {
+        cache.value_order.clear();
+        cache.value_order_valid = false;
+    }
+    ApplyListEdits(cache.coins, edits, stamps);
+    ApplyListEdits(cache.groups, group_edits, groups);
+    ApplyListEdits(cache.priced, group_edits, priced);
+    ApplyListEdits(cache.group_mweb, group_edits, group_mweb);
+    ApplyListEdits(cache.destination_of, group_edits, destination_of);
+    for (size_t i = 0; i < kept_unconfirmed; ++i) {
+        const auto& [position, wtx] = unconfirmed[i];
+        size_t ancestors = 0;
+        size_t descendants = 0;
+        chain.mempoolAncestry(wtx->GetHash(), ancestors, descendants);
+        for (std::vector<OutputGroup>* kept : {&cache.groups, &cache.priced}) {
+            (*kept)[position].ancestor_count = ancestors;
+            (*kept)[position].descendant_count = descendants;
+        }
+    }
+    std::sort(unconfirmed.begin(), unconfirmed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    cache.unconfirmed = std::move(unconfirmed);
+    cache.ungrouped = ungrouped;
+    ++cache.generation;
+    ++cache.edited;
+    return true;
+}
+
 } // namespace
 
 bool CWallet::GroupedCoin::operator==(const GroupedCoin& other) const
@@ -359,6 +546,14 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         }
         return cache.groups;
     }
+    // The kept listing edited in place since: only its edited stretches are grouped again.
+    if (cache.valid && from_listing && cache.listing == &coins && listing.edits_version == listing.version &&
+        cache.listing_version + 1 == listing.version && cache.key.SameBase(key) &&
+        cache.destination_ids.size() <= 2 * coins.size() + 64 && FollowListingEdits(chain(), cache, coins, listing.edits)) {
+        cache.key = std::move(key);
+        cache.listing_version = listing.version;
+        return cache.groups;
+    }
 
     // The listing keeps the records' order and each record's output order, so
     // one pass over the old and the new coins finds the coins listed again.
@@ -390,10 +585,16 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     size_t old_pos = 0;
     const CWalletTx* debit_tx = nullptr;
     bool from_me = false;
+    size_t ungrouped = 0;
+    size_t mweb_coins = 0;
     for (const COutputCoin& coin : coins) {
         GroupedCoin& stamp = stamps.emplace_back(StampOf(coin));
+        mweb_coins += coin.IsMWEB();
         // The coins GroupSpendableOutputs leaves out have no group.
-        if (!coin.IsMWEB() && !coin.GetOutput().spendable) continue;
+        if (!coin.IsMWEB() && !coin.GetOutput().spendable) {
+            ++ungrouped;
+            continue;
+        }
         int reuse = -1;
         // MWEB coins carry what the MWEB wallet knows of them: always taken afresh.
         if (cache.valid && !coin.IsMWEB()) {
@@ -438,12 +639,9 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
             }
         } else {
             groups.emplace_back(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
-            const CTxDestination dest = GroupingDestination(coin, groups.back().coins.front());
-            destination_of.push_back(IsValidDestination(dest) ? cache.destination_ids.emplace(dest, int(cache.destination_ids.size())).first->second : -1);
+            destination_of.push_back(DestinationNumber(coin, groups.back(), cache.destination_ids));
             if (rates) {
-                std::vector<OutputGroup> one;
-                PriceGroups({groups.back()}, rates->first, rates->second, one);
-                priced.push_back(std::move(one.front()));
+                priced.push_back(PricedGroup(groups.back(), *rates));
                 if (follow_order && priced.back().effective_value > 0) {
                     new_values.emplace_back(priced.back().effective_value, uint32_t(priced.size() - 1));
                 }
@@ -474,6 +672,8 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     cache.priced = std::move(priced);
     cache.priced_rates = rates;
     cache.unconfirmed = std::move(unconfirmed);
+    cache.ungrouped = ungrouped;
+    cache.mweb_coins = mweb_coins;
     cache.key = std::move(key);
     cache.listing = from_listing ? &coins : nullptr;
     cache.listing_version = listing.version;

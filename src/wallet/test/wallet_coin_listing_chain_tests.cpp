@@ -5,6 +5,7 @@
 // rollbacks and coin locks.
 #include <chain.h>
 #include <mempool_removal_reason.h>
+#include <random.h>
 #include <test/util/chain_events.h>
 #include <validation.h>
 #include <wallet/coincontrol.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -251,6 +253,60 @@ TEST_F(WalletCoinListing, SafeCoinsFollowEveryEvent)
 TEST_F(WalletCoinListing, UnsafeCoinsTooFollowEveryEvent)
 {
     RunEvents(/*only_safe=*/false);
+}
+
+
+// The in-place edit of a list against the list built anew around the edits, over edits that grow, shrink or keep
+// their stretch, side by side or apart, at the ends and in the middle, mixed in one call (items moving left and right).
+TEST(ListEdits, EditInPlaceAsBuiltAnew)
+{
+    struct Case {
+        size_t size;
+        std::vector<ListEdit> edits;
+    };
+    std::vector<Case> cases{
+        {0, {{0, 0, 3}}},
+        {5, {}},
+        {5, {{0, 5, 0}}},
+        {5, {{2, 2, 1}}},
+        {5, {{0, 1, 0}, {4, 5, 3}}},
+        {8, {{1, 3, 0}, {5, 5, 4}}},
+        {8, {{1, 1, 4}, {5, 7, 0}}},
+        {8, {{0, 2, 1}, {2, 3, 3}, {3, 3, 0}, {6, 8, 2}}},
+        {10, {{1, 4, 1}, {5, 5, 2}, {6, 9, 0}, {10, 10, 5}}},
+    };
+    FastRandomContext rng(uint256S("6a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f9"));
+    for (int i = 0; i < 200; ++i) {
+        Case random{1 + rng.randrange(40), {}};
+        for (size_t at = 0; at < random.size;) {
+            const size_t begin = at + rng.randrange(4);
+            if (begin > random.size) break;
+            const size_t end = std::min(random.size, begin + rng.randrange(4));
+            random.edits.push_back({begin, end, rng.randrange(5)});
+            at = end + 1;
+        }
+        cases.push_back(std::move(random));
+    }
+    for (const Case& c : cases) {
+        std::vector<std::string> items;
+        for (size_t i = 0; i < c.size; ++i) items.push_back("old " + std::to_string(i));
+        std::vector<std::string> fresh;
+        std::vector<std::string> expected;
+        size_t at = 0;
+        for (size_t k = 0; k < c.edits.size(); ++k) {
+            expected.insert(expected.end(), items.begin() + long(at), items.begin() + long(c.edits[k].begin));
+            for (size_t j = 0; j < c.edits[k].count; ++j) {
+                fresh.push_back("new " + std::to_string(k) + "." + std::to_string(j));
+                expected.push_back(fresh.back());
+            }
+            at = c.edits[k].end;
+        }
+        expected.insert(expected.end(), items.begin() + long(at), items.end());
+        ApplyListEdits(items, c.edits, fresh);
+        std::string edits;
+        for (const ListEdit& e : c.edits) edits += " [" + std::to_string(e.begin) + "," + std::to_string(e.end) + ")+" + std::to_string(e.count);
+        EXPECT_EQ(items, expected) << "size " << c.size << ", edits" << edits;
+    }
 }
 
 } // namespace

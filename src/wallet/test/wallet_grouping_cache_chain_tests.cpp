@@ -96,7 +96,10 @@ protected:
         w.CollectSpendableCoins(coins, /*only_safe=*/false, &cc);
         return coins;
     }
-    /** A selection over the wallet's coins, as a payment makes: it fills the shared grouping and its prices. */
+    /**
+     * A selection over the wallet's kept listing of the coins Coins() lists, as a payment makes: it fills the shared
+     * grouping and its prices, brought up to date with the listing's edits when it can be.
+     */
     std::set<CInputCoin> Select(CAmount target, bool avoid_partial_spends = false)
     {
         LOCK(w.m_wallet_mutex);
@@ -105,13 +108,18 @@ protected:
         bool bnb_used = false;
         CoinSelectionControl cc;
         cc.avoid_partial_spends = avoid_partial_spends;
-        w.SelectInputCoins(Coins(), target, chosen, value, cc, BnbParams(), bnb_used);
+        const std::shared_ptr<const std::vector<COutputCoin>> listed = w.SpendableCoins(/*only_safe=*/false, &cc, 1, MAX_MONEY);
+        w.SelectInputCoins(*listed, target, chosen, value, cc, BnbParams(), bnb_used);
         return chosen;
     }
+    uint64_t Edited() { return WITH_LOCK(w.m_wallet_mutex, return w.m_grouping_cache.edited); }
 
     /** The kept listing, the shared groups and their prices against ones made afresh from the same wallet. */
     void ExpectFresh(const std::string& step)
     {
+        // The shared groups follow the kept listing's edits since the last step first, when it was edited in place;
+        // they are checked below against fresh ones (the checks' own listings leave them as they are).
+        Select(COIN / 2);
         {
             // The listing kept since the last step equals one made afresh.
             LOCK(w.m_wallet_mutex);
@@ -382,8 +390,9 @@ TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
         if (HasFatalFailure()) return;
         if (!WITH_LOCK(w.m_wallet_mutex, return Coins().empty())) ++steps_with_coins;
     }
-    // The sequence must have had coins to group most of the time.
+    // The sequence must have had coins to group most of the time, some regrouped from the listing's edits alone.
     EXPECT_GT(steps_with_coins, 40);
+    EXPECT_GT(Edited(), 0u);
     EXPECT_GT(destination_checks, 0);
     EXPECT_GT(value_order_checks, 40);
 }
@@ -507,6 +516,51 @@ TEST_F(WalletGroupingCache, GroupedSelectionFollowsTheCoinsBetweenPayments)
         for (const CInputCoin& coin : select(9000000, knapsack, value)) {
             for (const CTxIn& in : sent->tx->vin) EXPECT_FALSE(std::get<COutPoint>(coin.index) == in.prevout) << "a spent coin was chosen";
         }
+    }
+}
+
+
+// Payments from a wallet of many coins regroup only what their listing edited (the spent coins, the change): after
+// each payment the groups of the next listing, their prices and their value order equal ones made afresh.
+TEST_F(WalletGroupingCache, PaymentsRegroupWhatTheirListingEdited)
+{
+    CatchUp();
+    std::vector<CAmount> amounts;
+    for (int i = 0; i < 40; ++i) amounts.push_back(2000000 + 1000 * i);
+    const CTransactionRef funding = PayTo(w, amounts);
+    AcceptAndTell(funding);
+    MineQuietly({funding}, FUND_FEE);
+    CatchUp();
+    for (int payment = 0; payment < 6; ++payment) {
+        const std::string step = "payment " + std::to_string(payment);
+        bilingual_str error;
+        const std::optional<AssembledTx> sent =
+            TxAssembler(w).TryAssemble({To(DestinationAddr(ForeignScript()), 3000000 + 100000 * payment)}, {}, -1, true, error);
+        ASSERT_TRUE(sent) << error.original;
+        w.CommitTransaction(sent->tx, {}, {});
+
+        LOCK(w.m_wallet_mutex);
+        const CoinSelectionControl cc;
+        const std::shared_ptr<const std::vector<COutputCoin>> listed = w.SpendableCoins(/*only_safe=*/true, &cc, 1, MAX_MONEY);
+        // The payment's own listing and groups were the last ones: the groups follow the listing's edits since.
+        const uint64_t before = w.m_grouping_cache.edited;
+        std::vector<OutputGroup> own;
+        const std::vector<OutputGroup>& shared = w.SharedGrouping(*listed, true, ANCESTOR_LIMIT, own);
+        EXPECT_EQ(w.m_grouping_cache.edited, before + 1) << step << ": grouped from the listing's edits";
+        ASSERT_EQ(&shared, &w.m_grouping_cache.groups) << step;
+        const std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(*listed, true, ANCESTOR_LIMIT);
+        ExpectSameGroups(shared, fresh, step + ": groups");
+        ASSERT_TRUE(w.m_grouping_cache.priced_rates) << step;
+        const auto [effective_rate, long_term_rate] = *w.m_grouping_cache.priced_rates;
+        std::vector<OutputGroup> priced;
+        for (OutputGroup group : fresh) {
+            group.ApplyFeeRates(effective_rate, long_term_rate);
+            priced.push_back(group.PositiveCoinsOnly());
+        }
+        ExpectSameGroups(w.m_grouping_cache.priced, priced, step + ": priced groups");
+        EXPECT_EQ(w.m_grouping_cache.group_mweb, std::vector<char>(fresh.size(), 0)) << step;
+        ExpectValueOrderFollows(step);
+        if (HasFatalFailure()) return;
     }
 }
 
