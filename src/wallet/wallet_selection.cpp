@@ -81,16 +81,21 @@ struct GroupTotals {
     std::vector<int> group_of;
 };
 
-/** order_matters is set when the order placed coins in other groups or the groups otherwise. */
+/**
+ * order_matters is set when the order placed coins in other groups or the groups otherwise. every_coin_grouped: coin i
+ * has the one-coin group i and none is an MWEB coin (the coins are not read then).
+ */
 GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
                                      const std::vector<OutputGroup>& singles, const std::vector<int>& destination_of,
-                                     const std::map<CTxDestination, int>& ids, uint64_t ancestor_limit, bool& order_matters)
+                                     const std::map<CTxDestination, int>& ids, uint64_t ancestor_limit, bool every_coin_grouped,
+                                     bool& order_matters)
 {
     order_matters = false;
     std::vector<int> single_of(coins.size(), -1);
     //! Whether each one-coin group's coin is an MWEB coin, read in listing order.
     std::vector<char> single_mweb(singles.size(), 0);
-    for (size_t i = 0, group = 0; i < coins.size(); ++i) {
+    if (every_coin_grouped) std::iota(single_of.begin(), single_of.end(), 0);
+    for (size_t i = 0, group = 0; !every_coin_grouped && i < coins.size(); ++i) {
         const bool mweb = coins[i].IsMWEB();
         if (!mweb && !coins[i].GetOutput().spendable) continue;
         if (group < single_mweb.size()) single_mweb[group] = mweb;
@@ -100,48 +105,41 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
     // A group gets its position when it is closed; until then its coins carry the number it was opened with.
     std::vector<int> position_of_opened;
     std::vector<int> opened_of(singles.size(), -1);
-    const auto close = [&](OutputGroup&& group, bool mweb, int opened) {
+    // The walk in the given order only places the coins in groups and the groups in order; the totals are summed
+    // afterwards in listing order (every total is a sum, a minimum, a maximum or a conjunction: the order of the
+    // coins within a group does not change it).
+    const auto close = [&](bool mweb, int opened) {
         position_of_opened[size_t(opened)] = int(out.groups.size());
-        out.groups.push_back(std::move(group));
+        out.groups.emplace_back();
         out.mweb.push_back(mweb);
     };
     const auto open = [&]() {
         position_of_opened.push_back(-1);
         return int(position_of_opened.size() - 1);
     };
-    // Indexed by destination number: the open group, its coin count and number, whether a coin was met, whether a group was filled.
-    std::vector<OutputGroup> open_groups(ids.size());
+    // Indexed by destination number: the open group's coin count and number, whether a coin was met, whether a group was filled.
     std::vector<size_t> open_size(ids.size(), 0);
     std::vector<int> open_number(ids.size(), -1);
     std::vector<char> open_mweb(ids.size(), 0);
     std::vector<char> met(ids.size(), 0);
     std::vector<char> filled(ids.size(), 0);
     bool any_filled = false;
-    // The order is random: the groups read a few steps ahead are fetched early.
-    constexpr size_t GROUP_AHEAD = 16;
     for (size_t step = 0; step < order.size(); ++step) {
-        if (step + GROUP_AHEAD < order.size() && single_of[order[step + GROUP_AHEAD]] >= 0) {
-            __builtin_prefetch(&singles[size_t(single_of[order[step + GROUP_AHEAD]])]);
-        }
         const size_t position = order[step];
         if (single_of[position] < 0) continue;
         const size_t number = size_t(single_of[position]);
-        const OutputGroup& single = singles.at(number);
         const int dest = destination_of.at(number);
         if (dest < 0) {
             const int opened = open();
             opened_of[number] = opened;
-            OutputGroup alone;
-            alone.AddTotalsOf(single);
-            close(std::move(alone), single_mweb[number], opened);
+            close(single_mweb[number], opened);
             order_matters = true;
             continue;
         }
         const size_t d = size_t(dest);
         met[d] = 1;
         if (open_size[d] >= OUTPUT_GROUP_MAX_ENTRIES) {
-            close(std::move(open_groups[d]), open_mweb[d], open_number[d]);
-            open_groups[d] = OutputGroup();
+            close(open_mweb[d], open_number[d]);
             open_size[d] = 0;
             filled[d] = 1;
             any_filled = true;
@@ -152,19 +150,24 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
         }
         ++open_size[d];
         opened_of[number] = open_number[d];
-        open_groups[d].AddTotalsOf(single);
     }
+    // The last group of a destination that filled one takes the chain count of a long chain.
+    std::vector<size_t> long_chains;
     for (const auto& [dest, number] : ids) {
         const size_t d = size_t(number);
         if (!met[d]) continue;
-        if (filled[d]) open_groups[d].ancestor_count = ancestor_limit - 1;
-        close(std::move(open_groups[d]), open_mweb[d], open_number[d]);
+        if (filled[d]) long_chains.push_back(out.groups.size());
+        close(open_mweb[d], open_number[d]);
     }
     if (any_filled) order_matters = true;
     out.group_of.assign(singles.size(), -1);
     for (size_t i = 0; i < singles.size(); ++i) {
-        if (opened_of[i] >= 0) out.group_of[i] = position_of_opened[size_t(opened_of[i])];
+        if (opened_of[i] < 0) continue;
+        const int group = position_of_opened[size_t(opened_of[i])];
+        out.group_of[i] = group;
+        out.groups[size_t(group)].AddTotalsOf(singles[i]);
     }
+    for (const size_t group : long_chains) out.groups[group].ancestor_count = ancestor_limit - 1;
     return out;
 }
 
@@ -728,11 +731,14 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
         shuffled = true;
     }
     bool order_matters = false;
-    totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
+    const bool every_coin_grouped = shared_singles && cache.ungrouped == 0 && cache.mweb_coins == 0 && singles.size() == coins.size();
+    totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
+                                      every_coin_grouped, order_matters);
     if (order_matters && shuffle && !shuffled) {
         FastRandomContext rng;
         ShuffleRange(order.begin(), order.end(), rng);
-        totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors, order_matters);
+        totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
+                                          every_coin_grouped, order_matters);
     }
     if (shared_singles) cache.destination_order_mattered = order_matters;
     std::vector<size_t> unconfirmed;
