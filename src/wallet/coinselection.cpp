@@ -6,6 +6,7 @@
 #include <util/moneystr.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 
 namespace wallet {
@@ -317,6 +318,10 @@ void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& t
     best_total = total_lower;
     std::vector<uint64_t> included(words);
     RandomBitStream random_bits(rng);
+    // Over values from the highest, a group that reaches the target is followed by a run of groups that do too
+    // (the total does not change while each is taken out again): the run is settled at once.
+    const bool descending = std::is_sorted(values.begin(), values.end(), std::greater<CAmount>());
+    const auto bits_from = [](int bit) { return bit >= 64 ? uint64_t{0} : ~uint64_t{0} << bit; };
 
     for (int trial = 0; trial < KNAPSACK_TRIALS && best_total != target; ++trial) {
         std::fill(included.begin(), included.end(), 0);
@@ -326,21 +331,42 @@ void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& t
             for (size_t w = 0; w < words; ++w) {
                 // First pass: a random half; second pass: everything the first left out.
                 uint64_t candidates = pass == 0 ? random_bits.Take(word_size(w)) : ~included[w] & word_mask(w);
+                const CAmount* const word_values = values.data() + 64 * w;
                 while (candidates != 0) {
                     const int bit = LowestBit(candidates);
-                    candidates &= candidates - 1;
                     const uint64_t flag = uint64_t{1} << bit;
-                    const CAmount value = values[64 * w + size_t(bit)];
-                    total += value;
-                    included[w] |= flag;
-                    if (total >= target) {
-                        reached_target = true;
-                        if (total < best_total) {
-                            best_total = total;
+                    const CAmount value = word_values[bit];
+                    if (total + value < target) {
+                        candidates &= candidates - 1;
+                        total += value;
+                        included[w] |= flag;
+                        continue;
+                    }
+                    reached_target = true;
+                    if (!descending) {
+                        candidates &= candidates - 1;
+                        if (total + value < best_total) {
+                            best_total = total + value;
                             best = included;
+                            best[w] |= flag;
                         }
-                        total -= value;
-                        included[w] &= ~flag;
+                        continue;
+                    }
+                    // The run: the candidates up to the last group of the word at or above what the target lacks.
+                    // Its lowest total comes from its last group, taken at the first group of that value.
+                    const CAmount lacking = target - total;
+                    const CAmount* const run_end = std::partition_point(word_values + bit, word_values + word_size(w),
+                                                                        [lacking](CAmount v) { return v >= lacking; });
+                    const uint64_t run = candidates & ~bits_from(int(run_end - word_values));
+                    candidates &= ~run;
+                    const int last = 63 - __builtin_clzll(run);
+                    const CAmount lowest = word_values[last];
+                    if (total + lowest < best_total) {
+                        const CAmount* const first_equal = std::partition_point(word_values + bit, word_values + last,
+                                                                                [lowest](CAmount v) { return v > lowest; });
+                        best_total = total + lowest;
+                        best = included;
+                        best[w] |= uint64_t{1} << LowestBit(run & bits_from(int(first_equal - word_values)));
                     }
                 }
             }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -823,20 +824,37 @@ void ReferenceSubsetSearch(const std::vector<OutputGroup>& groups, CAmount total
 
 TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
 {
-    // Pool sizes around the 64-group words; targets met exactly, nearly, and out of reach.
+    // Pool sizes around the 64-group words; targets met exactly, nearly, and out of reach; values in any order or from
+    // the highest (as the knapsack orders them), spread wide or with many equal values, or a few large ones before
+    // many small ones.
+    enum class Values { SPREAD, FEW_DISTINCT, LARGE_THEN_SMALL };
     struct Case {
         size_t groups;
         int target_percent;
+        bool descending;
+        Values kind;
     };
-    const Case cases[] = {{1, 50}, {5, 40}, {63, 30}, {64, 50}, {65, 50}, {100, 99}, {130, 10}, {500, 33}, {777, 60}};
+    const Case cases[] = {{1, 50, false, Values::SPREAD}, {5, 40, false, Values::SPREAD}, {63, 30, false, Values::SPREAD},
+                          {64, 50, false, Values::SPREAD}, {65, 50, false, Values::SPREAD}, {100, 99, false, Values::SPREAD},
+                          {130, 10, false, Values::SPREAD}, {500, 33, false, Values::SPREAD}, {777, 60, false, Values::SPREAD},
+                          {1, 50, true, Values::SPREAD}, {63, 30, true, Values::SPREAD}, {65, 50, true, Values::SPREAD},
+                          {130, 10, true, Values::SPREAD}, {500, 1, true, Values::SPREAD}, {777, 60, true, Values::SPREAD},
+                          {3000, 5, true, Values::SPREAD}, {64, 50, true, Values::FEW_DISTINCT}, {200, 3, true, Values::FEW_DISTINCT},
+                          {1000, 40, true, Values::FEW_DISTINCT}, {129, 20, true, Values::LARGE_THEN_SMALL},
+                          {700, 2, true, Values::LARGE_THEN_SMALL}, {700, 2, false, Values::LARGE_THEN_SMALL}};
     for (const Case& c : cases) {
         FastRandomContext values_rng(uint256::ONE);
         std::vector<CAmount> values;
         CAmount total = 0;
         for (size_t i = 0; i < c.groups; ++i) {
-            values.push_back(1000 + CAmount(values_rng.randrange(100000)));
+            switch (c.kind) {
+            case Values::SPREAD: values.push_back(1000 + CAmount(values_rng.randrange(100000))); break;
+            case Values::FEW_DISTINCT: values.push_back(1000 * (1 + CAmount(values_rng.randrange(4)))); break;
+            case Values::LARGE_THEN_SMALL: values.push_back(i % 10 == 0 ? 500000 + CAmount(values_rng.randrange(1000)) : 1 + CAmount(values_rng.randrange(50))); break;
+            }
             total += values.back();
         }
+        if (c.descending) std::sort(values.begin(), values.end(), std::greater<CAmount>());
         const std::vector<OutputGroup> groups = PlainGroups(values);
         const CAmount target = total * c.target_percent / 100 + 1;
         for (uint8_t seed = 1; seed <= 3; ++seed) {
@@ -848,10 +866,12 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
             CAmount expected_best = 0, best = 0;
             ReferenceSubsetSearch(groups, total, target, expected_flags, expected_best, expected_rng);
             StochasticSubsetSearch(groups, total, target, flags, best, rng);
-            EXPECT_EQ(best, expected_best) << c.groups << " groups, seed " << int(seed);
-            EXPECT_EQ(flags, expected_flags) << c.groups << " groups, seed " << int(seed);
+            const std::string what = std::to_string(c.groups) + " groups, " + (c.descending ? "from the highest" : "in any order") +
+                                     ", kind " + std::to_string(int(c.kind)) + ", seed " + std::to_string(seed);
+            EXPECT_EQ(best, expected_best) << what;
+            EXPECT_EQ(flags, expected_flags) << what;
             // Both used up the same random words.
-            EXPECT_EQ(rng.Draw64(), expected_rng.Draw64()) << c.groups << " groups, seed " << int(seed);
+            EXPECT_EQ(rng.Draw64(), expected_rng.Draw64()) << what;
         }
     }
 }
