@@ -322,6 +322,28 @@ CWallet::GroupedCoin StampOf(const COutputCoin& coin)
     return stamp;
 }
 
+/**
+ * The old coin coins[old_pos..end) holds for stamp's coin with the same stamp, or -1; old_pos moves past the old
+ * coins before it. The listing keeps the records' order and a record's transparent outputs come first, by number,
+ * so a walk over the new coins in order walks the old ones once.
+ */
+int ListedAgain(const std::vector<CWallet::GroupedCoin>& coins, size_t& old_pos, size_t end, const CWallet::GroupedCoin& stamp)
+{
+    const uint32_t n = std::get<COutPoint>(stamp.index).n;
+    while (old_pos < end) {
+        const CWallet::GroupedCoin& old = coins[old_pos];
+        if (old.record < stamp.record) {
+            ++old_pos;
+            continue;
+        }
+        const COutPoint* old_outpoint = std::get_if<COutPoint>(&old.index);
+        if (!(old.record == stamp.record) || !old_outpoint || old_outpoint->n > n) break;
+        ++old_pos;
+        if (old_outpoint->n == n) return old == stamp ? int(old_pos - 1) : -1;
+    }
+    return -1;
+}
+
 /** The one-coin group of a transparent coin, for its first grouping. */
 OutputGroup NewSingleGroup(interfaces::Chain& chain, const COutputCoin& coin, const CWallet::GroupedCoin& stamp, bool from_me)
 {
@@ -419,23 +441,8 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
                 ++ungrouped;
                 continue;
             }
-            // A record's outputs are listed by number: the old coins of the stretch are walked once.
-            int reuse = -1;
-            const uint32_t n = std::get<COutPoint>(stamp.index).n;
-            while (old_pos < edit.end) {
-                const CWallet::GroupedCoin& old = cache.coins[old_pos];
-                if (old.record < stamp.record) {
-                    ++old_pos;
-                    continue;
-                }
-                const COutPoint* old_outpoint = std::get_if<COutPoint>(&old.index);
-                if (!(old.record == stamp.record) || !old_outpoint || old_outpoint->n > n) break;
-                ++old_pos;
-                if (old_outpoint->n == n) {
-                    if (old == stamp) reuse = int(old_pos - 1);
-                    break;
-                }
-            }
+            // The old coins of the stretch are walked once.
+            const int reuse = ListedAgain(cache.coins, old_pos, edit.end, stamp);
             const size_t position = size_t(std::ptrdiff_t(edit.begin) + group_shift) + grouped;
             const bool from_me = coin.FromMe();
             if (reuse >= 0) {
@@ -601,22 +608,8 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         int reuse = -1;
         // MWEB coins carry what the MWEB wallet knows of them: always taken afresh.
         if (cache.valid && !coin.IsMWEB()) {
-            const uint32_t n = std::get<COutPoint>(stamp.index).n;
-            while (old_pos < cache.coins.size()) {
-                const GroupedCoin& old = cache.coins[old_pos];
-                if (old.record < stamp.record) {
-                    ++old_pos;
-                    continue;
-                }
-                // A record's transparent outputs come first, by number.
-                const COutPoint* old_outpoint = std::get_if<COutPoint>(&old.index);
-                if (!(old.record == stamp.record) || !old_outpoint || old_outpoint->n > n) break;
-                ++old_pos;
-                if (old_outpoint->n == n) {
-                    if (old == stamp) reuse = old_group_of[old_pos - 1];
-                    break;
-                }
-            }
+            const int old = ListedAgain(cache.coins, old_pos, cache.coins.size(), stamp);
+            if (old >= 0) reuse = old_group_of[size_t(old)];
         }
         const CWalletTx& wtx = *stamp.wallet_tx;
         if (&wtx != debit_tx) {

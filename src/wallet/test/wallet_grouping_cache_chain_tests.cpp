@@ -171,15 +171,7 @@ protected:
                 EXPECT_EQ(bool(w.m_grouping_cache.group_mweb[i]), shared[i].coins.front().IsMWEB()) << step << ", group " << i;
             }
 
-            ASSERT_TRUE(w.m_grouping_cache.priced_rates) << step;
-            const auto [effective_rate, long_term_rate] = *w.m_grouping_cache.priced_rates;
-            std::vector<OutputGroup> priced;
-            for (OutputGroup group : fresh) {
-                group.ApplyFeeRates(effective_rate, long_term_rate);
-                priced.push_back(group.PositiveCoinsOnly());
-            }
-            ExpectSameGroups(w.m_grouping_cache.priced, priced, step + ": priced groups");
-            ExpectValueOrderFollows(step);
+            ExpectPricedAsFresh(fresh, step);
             w.m_grouping_cache.valid = false;
         }
         // Branch-and-bound chooses alike from the carried-over groups and from groups built anew.
@@ -191,6 +183,20 @@ protected:
             << " from fresh ones";
         // Groups by destination for the next step to reuse.
         Select(target, /*avoid_partial_spends=*/true);
+    }
+
+    /** The shared priced groups against the fresh one-coin groups priced alike, and their value order. */
+    void ExpectPricedAsFresh(const std::vector<OutputGroup>& fresh, const std::string& step) EXCLUSIVE_LOCKS_REQUIRED(w.m_wallet_mutex)
+    {
+        ASSERT_TRUE(w.m_grouping_cache.priced_rates) << step;
+        const auto [effective_rate, long_term_rate] = *w.m_grouping_cache.priced_rates;
+        std::vector<OutputGroup> priced;
+        for (OutputGroup group : fresh) {
+            group.ApplyFeeRates(effective_rate, long_term_rate);
+            priced.push_back(group.PositiveCoinsOnly());
+        }
+        ExpectSameGroups(w.m_grouping_cache.priced, priced, step + ": priced groups");
+        ExpectValueOrderFollows(step);
     }
 
     /**
@@ -550,16 +556,8 @@ TEST_F(WalletGroupingCache, PaymentsRegroupWhatTheirListingEdited)
         ASSERT_EQ(&shared, &w.m_grouping_cache.groups) << step;
         const std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(*listed, true, ANCESTOR_LIMIT);
         ExpectSameGroups(shared, fresh, step + ": groups");
-        ASSERT_TRUE(w.m_grouping_cache.priced_rates) << step;
-        const auto [effective_rate, long_term_rate] = *w.m_grouping_cache.priced_rates;
-        std::vector<OutputGroup> priced;
-        for (OutputGroup group : fresh) {
-            group.ApplyFeeRates(effective_rate, long_term_rate);
-            priced.push_back(group.PositiveCoinsOnly());
-        }
-        ExpectSameGroups(w.m_grouping_cache.priced, priced, step + ": priced groups");
         EXPECT_EQ(w.m_grouping_cache.group_mweb, std::vector<char>(fresh.size(), 0)) << step;
-        ExpectValueOrderFollows(step);
+        ExpectPricedAsFresh(fresh, step);
         if (HasFatalFailure()) return;
     }
 }
