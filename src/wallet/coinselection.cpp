@@ -167,9 +167,13 @@ bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& 
     CAmount curr_value = 0;
     CAmount curr_waste = 0;
     CAmount best_waste = MAX_MONEY;
-    std::vector<bool> curr_selection;
-    std::vector<bool> best_selection;
-    curr_selection.reserve(utxo_pool.size());
+    // The groups decided so far, in pool order, as the positions included (a stack) and their count: a group
+    // below depth and not in the stack is left out.
+    std::vector<uint32_t> included;
+    included.reserve(utxo_pool.size());
+    size_t depth = 0;
+    std::vector<uint32_t> best_included;
+    bool found = false;
     // Waste pruning is sound only while adding a group cannot lower the waste.
     const bool fees_above_long_term = !sums.empty() && sums.front().waste > 0;
 
@@ -181,8 +185,8 @@ bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& 
         } else if (curr_value >= actual_target) {
             const CAmount waste = curr_waste + (curr_value - actual_target);
             if (waste <= best_waste) {
-                best_selection = curr_selection;
-                best_selection.resize(utxo_pool.size());
+                best_included = included;
+                found = true;
                 best_waste = waste;
                 if (best_waste == 0) break;
             }
@@ -190,32 +194,34 @@ bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& 
         }
 
         if (backtrack) {
-            while (!curr_selection.empty() && !curr_selection.back()) {
-                curr_selection.pop_back();
-                curr_available_value += sums[curr_selection.size()].effective_value;
-            }
-            if (curr_selection.empty()) break;
-            curr_selection.back() = false;
-            const Sums& group = sums[curr_selection.size() - 1];
+            // Back to the last group included, giving back what the groups left out after it would have added.
+            const size_t last = included.empty() ? 0 : size_t(included.back()) + 1;
+            for (; depth > last; --depth) curr_available_value += sums[depth - 1].effective_value;
+            if (included.empty()) break;
+            // It is left out now.
+            const Sums& group = sums[included.back()];
+            included.pop_back();
             curr_value -= group.effective_value;
             curr_waste -= group.waste;
         } else {
-            const size_t pos = curr_selection.size();
+            const size_t pos = depth;
             const Sums& group = sums[pos];
             curr_available_value -= group.effective_value;
-            if (!curr_selection.empty() && !curr_selection.back() && group.effective_value == sums[pos - 1].effective_value &&
-                group.input_fees == sums[pos - 1].input_fees) {
+            ++depth;
+            const bool previous_left_out = pos > 0 && (included.empty() || included.back() != pos - 1);
+            if (previous_left_out && group.effective_value == sums[pos - 1].effective_value && group.input_fees == sums[pos - 1].input_fees) {
                 // Including it would repeat the branch that included its equal predecessor.
-                curr_selection.push_back(false);
             } else {
-                curr_selection.push_back(true);
+                included.push_back(uint32_t(pos));
                 curr_value += group.effective_value;
                 curr_waste += group.waste;
             }
         }
     }
 
-    if (best_selection.empty()) return false;
+    if (!found || utxo_pool.empty()) return false;
+    std::vector<bool> best_selection(utxo_pool.size(), false);
+    for (const uint32_t i : best_included) best_selection[i] = true;
 
     value_ret = 0;
     for (size_t i = 0; i < best_selection.size(); ++i) {

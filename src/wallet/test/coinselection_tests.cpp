@@ -552,6 +552,103 @@ TEST(CoinSelectionBnB, MatchesExhaustiveSearchOnRandomPools)
     }
 }
 
+// The search as written with one flag per decided group, over a pool already in value order; the solver must choose
+// as it does, also when the search runs out of tries.
+std::vector<size_t> ReferenceBnB(const std::vector<OutputGroup>& pool, CAmount actual_target, CAmount cost_of_change)
+{
+    CAmount available = 0;
+    for (const OutputGroup& g : pool) available += g.effective_value;
+    if (available < actual_target) return {};
+    CAmount value = 0, waste = 0, best_waste = MAX_MONEY;
+    std::vector<bool> selection, best;
+    const bool fees_above_long_term = !pool.empty() && pool.front().input_fees - pool.front().long_term_input_fees > 0;
+    for (size_t step = 0; step < 100000; ++step) {
+        bool backtrack = false;
+        if (value + available < actual_target || value > actual_target + cost_of_change || (waste > best_waste && fees_above_long_term)) {
+            backtrack = true;
+        } else if (value >= actual_target) {
+            if (waste + (value - actual_target) <= best_waste) {
+                best = selection;
+                best.resize(pool.size());
+                best_waste = waste + (value - actual_target);
+                if (best_waste == 0) break;
+            }
+            backtrack = true;
+        }
+        if (backtrack) {
+            while (!selection.empty() && !selection.back()) {
+                selection.pop_back();
+                available += pool[selection.size()].effective_value;
+            }
+            if (selection.empty()) break;
+            selection.back() = false;
+            value -= pool[selection.size() - 1].effective_value;
+            waste -= pool[selection.size() - 1].input_fees - pool[selection.size() - 1].long_term_input_fees;
+        } else {
+            const size_t pos = selection.size();
+            available -= pool[pos].effective_value;
+            if (!selection.empty() && !selection.back() && pool[pos].effective_value == pool[pos - 1].effective_value &&
+                pool[pos].input_fees == pool[pos - 1].input_fees) {
+                selection.push_back(false);
+            } else {
+                selection.push_back(true);
+                value += pool[pos].effective_value;
+                waste += pool[pos].input_fees - pool[pos].long_term_input_fees;
+            }
+        }
+    }
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < best.size(); ++i) {
+        if (best[i]) chosen.push_back(i);
+    }
+    return chosen;
+}
+
+TEST(CoinSelectionBnB, ChoosesAsOneFlagPerGroupOverLargePools)
+{
+    // Pools of hundreds to thousands of groups, most running out of tries; values spread or with many equal ones;
+    // fees above and below the long-term ones; targets a few groups, many groups, beyond the pool.
+    FastRandomContext rng(uint256S("b1"));
+    for (int round = 0; round < 60; ++round) {
+        const size_t groups = 100 + rng.randrange(3000);
+        const bool few_values = rng.randbit();
+        const CFeeRate effective_rate(1000 * (1 + rng.randrange(20)));
+        const CFeeRate long_term_rate(1000 * (1 + rng.randrange(20)));
+        std::vector<OutputGroup> pool;
+        for (size_t g = 0; g < groups; ++g) {
+            OutputGroup group;
+            const CAmount value = few_values ? 10000 * (1 + CAmount(rng.randrange(6))) : 5000 + CAmount(rng.randrange(1000000));
+            group.AddCoin(TransparentCoin(value, int32_t(60 + 10 * rng.randrange(10))), 6, true, 0, 0);
+            group.ApplyFeeRates(effective_rate, long_term_rate);
+            if (group.effective_value > 0) pool.push_back(std::move(group));
+        }
+        std::sort(pool.begin(), pool.end(), DescendingByEffectiveValue());
+        CAmount total = 0;
+        for (const OutputGroup& g : pool) total += g.effective_value;
+        const CAmount target = rng.randbit() ? 1 + CAmount(rng.randrange(3000000)) : 1 + CAmount(rng.randrange(uint64_t(total) + 1000));
+        const CAmount cost_of_change = CAmount(rng.randrange(5000));
+        const CAmount not_input_fees = CAmount(rng.randrange(2000));
+        const std::vector<size_t> expected = ReferenceBnB(pool, target + not_input_fees, cost_of_change);
+
+        std::vector<const OutputGroup*> pointers;
+        for (const OutputGroup& g : pool) pointers.push_back(&g);
+        std::vector<const OutputGroup*> chosen;
+        CAmount value_ret = -1;
+        const bool found = SelectGroupsBnB(pointers, target, cost_of_change, chosen, value_ret, not_input_fees, /*sorted=*/true);
+        std::vector<size_t> positions;
+        CAmount value = 0;
+        for (const OutputGroup* g : chosen) {
+            positions.push_back(size_t(g - pool.data()));
+            value += g->value;
+        }
+        EXPECT_EQ(found, !expected.empty()) << "round " << round;
+        EXPECT_EQ(positions, expected) << "round " << round << ", " << pool.size() << " groups";
+        if (found) {
+            EXPECT_EQ(value_ret, value) << "round " << round;
+        }
+    }
+}
+
 TEST(CoinSelectionBnB, PresortedPoolChoosesAsASortedOne)
 {
     // A pool handed over already in value order (values distinct) is searched as the sort would have left it: the
