@@ -293,7 +293,7 @@ bool SetupRpcCredentials()
         // Start-up has refused any other value.
         const std::optional<mode_t> mode =
             CookiePermsFromName(g_option_manager.ReadStringOption("-rpccookieperms", DEFAULT_RPC_COOKIE_PERMS));
-        if (!mode || !CreateAuthCookie(&g_rpc_credentials, *mode)) return false;
+        if (!mode || !CreateAuthCookie(AuthCookieFilePath(g_option_manager), &g_rpc_credentials, *mode)) return false;
     } else {
         LogFormatted("Config options rpcuser and rpcpassword will soon be deprecated. Locally-run instances may remove rpcuser to use cookie-based auth, or may be replaced with rpcauth. Please see share/rpcauth for rpcauth auth generation.\n");
         g_rpc_credentials = g_option_manager.ReadStringOption("-rpcuser", "") + ":" + g_option_manager.ReadStringOption("-rpcpassword", "");

@@ -608,7 +608,7 @@ bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, Serv
         CService addr;
         const size_t eq = bind.rfind('=');
         if (eq == std::string::npos) {
-            if (ResolveService(bind, addr, ReadListenPort(), false)) {
+            if (ResolveService(bind, addr, ListenPort(), false)) {
                 options.m_binds.push_back(addr);
                 continue;
             }
@@ -705,6 +705,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     node.scheduler->scheduleEvery(MixPeriodicEntropy, std::chrono::milliseconds{60000});
     GetValidationSignals().RegisterBackgroundSignalScheduler(*node.scheduler);
 
+    SetRpcServerOptions(settings.rpc);
     RegisterBlockchainCommands(g_rpc_table);
     RegisterNetRpcCommands(g_rpc_table);
     RegisterUtilityCommands(g_rpc_table);
@@ -732,6 +733,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     Assert(!node.mempool);
     node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator, ReadPolicyOptions(args, chainparams));
     node.persist_mempool = args.ReadIntOption("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0;
+    node.block_assembler_options = settings.block_assembly;
     const int64_t check_ratio = std::clamp<int64_t>(args.ReadIntOption("-checkmempool", chainparams.DefaultConsistencyChecks() ? 1 : 0), 0,
                                                     DEFAULT_CHECKMEMPOOL_RATIO_MAX);
     if (check_ratio != 0) {
@@ -813,10 +815,12 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
 
     g_listen = args.ReadBoolOption("-listen", DEFAULT_LISTEN);
     g_discover = args.ReadBoolOption("-discover", DEFAULT_DISCOVER);
+    g_listen_port = static_cast<uint16_t>(args.ReadIntOption("-port", chainparams.GetDefaultPort()));
+    g_advertise_loopback = args.ReadBoolOption("-addrmantest", false);
 
     for (const std::string& external : args.ReadOptionList("-externalip")) {
         CService addr;
-        if (ResolveService(external, addr, ReadListenPort(), name_lookup) && addr.IsWellFormed()) {
+        if (ResolveService(external, addr, ListenPort(), name_lookup) && addr.IsWellFormed()) {
             AddLocal(addr, LocalScore::Manual);
         } else {
             return ReportInitError(ResolveFailureMessage("externalip", external));

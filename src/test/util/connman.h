@@ -88,7 +88,7 @@ private:
     CConnman& c;
 };
 
-/** Clears the own-address table and the reachability set for the scope and restores -listen and -discover. */
+/** Clears the own-address table and the reachability set for the scope and restores -listen, -discover, -port and -addrmantest. */
 class LocalAddressesGuard
 {
 public:
@@ -98,6 +98,8 @@ public:
         Clear();
         g_listen = m_listen;
         g_discover = m_discover;
+        g_listen_port = m_listen_port;
+        g_advertise_loopback = m_advertise_loopback;
         g_interface_lister = SystemInterfaceAddresses;
     }
     LocalAddressesGuard(const LocalAddressesGuard&) = delete;
@@ -114,6 +116,8 @@ private:
     }
     const bool m_listen{g_listen};
     const bool m_discover{g_discover};
+    const std::optional<uint16_t> m_listen_port{g_listen_port};
+    const bool m_advertise_loopback{g_advertise_loopback};
 };
 
 /**
