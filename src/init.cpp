@@ -626,7 +626,11 @@ bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, Serv
             ReportInitWarning(strprintf(TranslateText("More than one onion bind address is provided. Using %s for the automatically created Tor onion service."),
                                         target.AsString()));
         }
-        StartTorControl(target);
+        TorControlOptions tor_options;
+        tor_options.control_target = args.ReadStringOption("-torcontrol", TOR_CONTROL_DEFAULT_TARGET);
+        tor_options.password = args.ReadStringOption("-torpassword", "");
+        tor_options.onion_proxy_given = !args.ReadStringOption("-onion", "").empty();
+        StartTorControl(target, std::move(tor_options));
     }
 
     for (const std::string& text : args.ReadOptionList("-whitebind")) {
