@@ -761,6 +761,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     peer_options.fee_filter = args.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER);
     peer_options.extra_txn_ring_size = args.ReadIntOption("-blockreconstructionextratxn", DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN);
     peer_options.max_mempool_bytes = args.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    peer_options.drop_messages_test = static_cast<int>(args.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {
         if (comment != FilterSafeChars(comment, SafeCharRule::UserAgentComment)) {

@@ -229,6 +229,15 @@ TEST_F(net_processing_tests, DropMessagesTest)
         EXPECT_EQ(Sent(node).size(), n >= 1 ? 0u : 1u) << n;
     }
     EXPECT_TRUE(log.Contains("dropmessagestest DROPPING RECV MESSAGE\n"));
+
+    // The value the options hand in at construction.
+    StopPeerManager();
+    PeerManagerOptions options;
+    options.drop_messages_test = 1;
+    StartPeerManager(g_chainman, options);
+    node = Connect();
+    Send(node, NetMsgType::PING, uint64_t(4));
+    EXPECT_TRUE(Sent(node).empty());
 }
 
 TEST_F(net_processing_tests, PingPong)
