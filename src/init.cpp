@@ -647,6 +647,8 @@ bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, Serv
     }
     options.m_whitelist_relay = args.ReadBoolOption("-whitelistrelay", DEFAULT_WHITELISTRELAY);
     options.m_whitelist_force_relay = args.ReadBoolOption("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY);
+    options.m_dns_seed = args.ReadBoolOption("-dnsseed", DEFAULT_DNSSEED);
+    options.m_force_dns_seed = args.ReadBoolOption("-forcednsseed", DEFAULT_FORCEDNSSEED);
     options.vAddrFetchSeeds = args.ReadOptionList("-seednode");
     options.fAutoOutbound = !args.HasOption("-connect");
     const std::vector<std::string> connect = args.ReadOptionList("-connect");

@@ -426,7 +426,7 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
 
     thrNet = std::thread(RunNamedThread, std::string("net"), std::function<void()>([this] { SocketThreadMain(); }));
 
-    if (g_option_manager.ReadBoolOption("-dnsseed", DEFAULT_DNSSEED)) {
+    if (options.m_dns_seed) {
         thrDnsSeed = std::thread(RunNamedThread, std::string("dnsseed"),
                                  std::function<void()>([this] { DnsSeedThreadMain(); }));
     } else {

@@ -551,6 +551,9 @@ public:
         //! -whitelistrelay and -whitelistforcerelay: what a legacy (implicit) whitelisting grants an inbound peer.
         bool m_whitelist_relay{DEFAULT_WHITELISTRELAY};
         bool m_whitelist_force_relay{DEFAULT_WHITELISTFORCERELAY};
+        //! -dnsseed: a thread asks the DNS seeds for addresses; -forcednsseed: at once, however many addresses are known.
+        bool m_dns_seed{DEFAULT_DNSSEED};
+        bool m_force_dns_seed{DEFAULT_FORCEDNSSEED};
         std::vector<NetWhitebindRule> m_white_binds;
         std::vector<CService> m_binds;
         std::vector<CService> m_onion_binds;

@@ -143,7 +143,6 @@ protected:
         ResetTimeOffsetForTest();
         datadir = UseTestDataDirectory(dir.path());
         fs::create_directories(datadir);
-        g_option_manager.OverrideOption("-dnsseed", "0");
         g_listen = true;
         g_discover = false;
         connman = std::make_unique<CConnman>(0x1234, 0x5678);
@@ -166,6 +165,7 @@ protected:
         opts.nSendQueueLimit = 1000 * 1000;
         opts.nRecvQueueLimit = 5000 * 1000;
         opts.fAutoOutbound = false;
+        opts.m_dns_seed = false;
         struct in_addr lo;
         lo.s_addr = htonl(INADDR_LOOPBACK);
         opts.m_binds = {CService(lo, 0)};
