@@ -89,7 +89,7 @@ void MinerSelection50k(benchmark::State& state)
 {
     pool_spends::PooledChain chain(1);
     FillChains(chain.pool, 50000);
-    SelectionRunner runner(::ChainstateActive(), chain.pool, Params());
+    SelectionRunner runner(::ChainstateActive(), chain.pool, Params(), {});
 
     double walk_seconds = 0;
     double select_seconds = 0;
@@ -151,7 +151,7 @@ void MinerCreateNewBlock2000(benchmark::State& state)
     size_t txs = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        const std::unique_ptr<CBlockTemplate> t = BlockAssembler(::ChainstateActive(), chain.pool, Params()).CreateNewBlock(chain.h.KeyScript());
+        const std::unique_ptr<CBlockTemplate> t = BlockAssembler(::ChainstateActive(), chain.pool, Params(), {}).CreateNewBlock(chain.h.KeyScript());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         txs = t->block.vtx.size() - 1;
         double s = 0, v = 0;

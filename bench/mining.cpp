@@ -43,7 +43,7 @@ void MiningNonceSearchVsScrypt(benchmark::State& state)
 {
     regtest::RegtestHarness h;
     CTxMemPool mempool;
-    std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), mempool, h.Params()).CreateNewBlock(CScript() << OP_TRUE);
+    std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), mempool, h.Params(), {}).CreateNewBlock(CScript() << OP_TRUE);
     double grind_seconds = 0, raw_seconds = 0;
     for (auto _ : state) {
         CBlock block = tmpl->block;
@@ -107,7 +107,7 @@ void MiningGenerateOverRpcVsDirect(benchmark::State& state)
         CTxMemPool& mempool = *server.Node().mempool;
         for (int i = 0; i < BLOCKS; ++i) {
             auto start = Clock::now();
-            std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
+            std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), mempool, Params(), {}).CreateNewBlock(CScript() << OP_TRUE);
             direct_seconds += SecondsSince(start);
             auto block = std::make_shared<CBlock>(tmpl->block);
             unsigned int extra_nonce = 0;

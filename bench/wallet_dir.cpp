@@ -103,7 +103,7 @@ const fs::path& DataDir()
 void ListWalletDirBench(benchmark::State& state)
 {
     const fs::path& root = DataDir();
-    g_option_manager.OverrideOption("-walletdir", fs::PathToString(root));
+    SetWalletDirOption(root);
     size_t found = 0;
     for (auto _ : state) {
         found = ListWalletDir().size();

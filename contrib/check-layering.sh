@@ -223,7 +223,7 @@ HEADER_OWNERS = {
 NODE_MODULES = {
     # what every part of the node names: the context, events, signals, shutdown,
     # the chain lock, network time, the wire vocabulary and addresses
-    'base': ('src/node/context.h', 'src/node/ui_interface', 'src/shutdown', 'src/validationinterface', 'src/noui',
+    'base': ('src/node/context.h', 'src/node/miner_options.h', 'src/node/ui_interface', 'src/shutdown', 'src/validationinterface', 'src/noui',
              'src/mempool_removal_reason.h', 'src/walletinitinterface.h', 'src/node/chain_lock.h', 'src/timedata',
              'src/protocol', 'src/netaddress', 'src/util/asmap',
              # the chain-client interface that start-up and "setmocktime" drive (declarations only)

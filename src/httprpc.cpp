@@ -70,6 +70,14 @@ std::string g_rpc_credentials_header;
 std::string g_rpc_credentials_user;
 std::map<std::string, std::set<std::string>> g_rpc_method_whitelist;
 bool g_rpc_whitelist_default_deny = false;
+/** One -rpcauth entry: the user, the salt and the hex HMAC-SHA256 of the password keyed with the salt. */
+struct RpcAuthEntry {
+    std::string user;
+    std::string salt;
+    std::string hash;
+};
+//! The well-formed -rpcauth entries, fixed by SetupRpcCredentials.
+std::vector<RpcAuthEntry> g_rpc_auth_entries;
 std::unique_ptr<HTTPRPCTimerInterface> g_http_rpc_timer_interface;
 
 /** Equality whose running time depends on the length of a only. */
@@ -134,12 +142,7 @@ bool RpcCredentialCheck(const std::string& presented)
     const std::string user = presented.substr(0, colon);
     const std::string password = presented.substr(colon + 1);
 
-    for (const std::string& entry : g_option_manager.ReadOptionList("-rpcauth")) {
-        const std::vector<std::string> fields = SplitAtAny(entry, ":$");
-        if (fields.size() != 3) continue;
-        const std::string& entry_user = fields[0];
-        const std::string& salt = fields[1];
-        const std::string& hash = fields[2];
+    for (const auto& [entry_user, salt, hash] : g_rpc_auth_entries) {
         if (!TimingResistantEqual(entry_user, user)) continue;
 
         unsigned char out[CMacSHA256::OUTPUT_SIZE];
@@ -293,13 +296,19 @@ bool SetupRpcCredentials()
         // Start-up has refused any other value.
         const std::optional<mode_t> mode =
             CookiePermsFromName(g_option_manager.ReadStringOption("-rpccookieperms", DEFAULT_RPC_COOKIE_PERMS));
-        if (!mode || !CreateAuthCookie(&g_rpc_credentials, *mode)) return false;
+        if (!mode || !CreateAuthCookie(AuthCookieFilePath(g_option_manager), &g_rpc_credentials, *mode)) return false;
     } else {
         LogFormatted("Config options rpcuser and rpcpassword will soon be deprecated. Locally-run instances may remove rpcuser to use cookie-based auth, or may be replaced with rpcauth. Please see share/rpcauth for rpcauth auth generation.\n");
         g_rpc_credentials = g_option_manager.ReadStringOption("-rpcuser", "") + ":" + g_option_manager.ReadStringOption("-rpcpassword", "");
     }
     if (!g_option_manager.ReadStringOption("-rpcauth", "").empty()) {
         LogFormatted("Using rpcauth authentication.\n");
+    }
+    g_rpc_auth_entries.clear();
+    for (const std::string& entry : g_option_manager.ReadOptionList("-rpcauth")) {
+        std::vector<std::string> fields = SplitAtAny(entry, ":$");
+        if (fields.size() != 3) continue;
+        g_rpc_auth_entries.push_back({std::move(fields[0]), std::move(fields[1]), std::move(fields[2])});
     }
     g_rpc_credentials_header = "Basic " + Base64FromString(g_rpc_credentials);
     const size_t colon = g_rpc_credentials.find(':');

@@ -24,7 +24,7 @@ void StopHttpRpcFrontEnd();
 bool HttpJsonRpcHandler(const util::Ref& context, HTTPRequest* req);
 /** Fixes the accepted credentials (writing the cookie when no password is set) and the whitelists. */
 bool SetupRpcCredentials();
-/** Whether an -rpcauth entry accepts "user:password". */
+/** Whether an -rpcauth entry that SetupRpcCredentials took accepts "user:password". */
 bool RpcCredentialCheck(const std::string& presented);
 /**
  * After a call: when the parsed request (one call or a batch) holds a call that

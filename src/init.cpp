@@ -608,7 +608,7 @@ bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, Serv
         CService addr;
         const size_t eq = bind.rfind('=');
         if (eq == std::string::npos) {
-            if (ResolveService(bind, addr, ReadListenPort(), false)) {
+            if (ResolveService(bind, addr, ListenPort(), false)) {
                 options.m_binds.push_back(addr);
                 continue;
             }
@@ -626,7 +626,11 @@ bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, Serv
             ReportInitWarning(strprintf(TranslateText("More than one onion bind address is provided. Using %s for the automatically created Tor onion service."),
                                         target.AsString()));
         }
-        StartTorControl(target);
+        TorControlOptions tor_options;
+        tor_options.control_target = args.ReadStringOption("-torcontrol", TOR_CONTROL_DEFAULT_TARGET);
+        tor_options.password = args.ReadStringOption("-torpassword", "");
+        tor_options.onion_proxy_given = !args.ReadStringOption("-onion", "").empty();
+        StartTorControl(target, std::move(tor_options));
     }
 
     for (const std::string& text : args.ReadOptionList("-whitebind")) {
@@ -643,6 +647,8 @@ bool FillConnmanOptions(NodeContext& node, const StartupSettings& settings, Serv
     }
     options.m_whitelist_relay = args.ReadBoolOption("-whitelistrelay", DEFAULT_WHITELISTRELAY);
     options.m_whitelist_force_relay = args.ReadBoolOption("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY);
+    options.m_dns_seed = args.ReadBoolOption("-dnsseed", DEFAULT_DNSSEED);
+    options.m_force_dns_seed = args.ReadBoolOption("-forcednsseed", DEFAULT_FORCEDNSSEED);
     options.vAddrFetchSeeds = args.ReadOptionList("-seednode");
     options.fAutoOutbound = !args.HasOption("-connect");
     const std::vector<std::string> connect = args.ReadOptionList("-connect");
@@ -705,6 +711,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     node.scheduler->scheduleEvery(MixPeriodicEntropy, std::chrono::milliseconds{60000});
     GetValidationSignals().RegisterBackgroundSignalScheduler(*node.scheduler);
 
+    SetRpcServerOptions(settings.rpc);
     RegisterBlockchainCommands(g_rpc_table);
     RegisterNetRpcCommands(g_rpc_table);
     RegisterUtilityCommands(g_rpc_table);
@@ -732,6 +739,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     Assert(!node.mempool);
     node.mempool = std::make_unique<CTxMemPool>(&g_fee_estimator, ReadPolicyOptions(args, chainparams));
     node.persist_mempool = args.ReadIntOption("-persistmempool", DEFAULT_PERSIST_MEMPOOL) != 0;
+    node.block_assembler_options = settings.block_assembly;
     const int64_t check_ratio = std::clamp<int64_t>(args.ReadIntOption("-checkmempool", chainparams.DefaultConsistencyChecks() ? 1 : 0), 0,
                                                     DEFAULT_CHECKMEMPOOL_RATIO_MAX);
     if (check_ratio != 0) {
@@ -755,6 +763,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     peer_options.fee_filter = args.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER);
     peer_options.extra_txn_ring_size = args.ReadIntOption("-blockreconstructionextratxn", DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN);
     peer_options.max_mempool_bytes = args.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    peer_options.drop_messages_test = static_cast<int>(args.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {
         if (comment != FilterSafeChars(comment, SafeCharRule::UserAgentComment)) {
@@ -813,10 +822,12 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
 
     g_listen = args.ReadBoolOption("-listen", DEFAULT_LISTEN);
     g_discover = args.ReadBoolOption("-discover", DEFAULT_DISCOVER);
+    g_listen_port = static_cast<uint16_t>(args.ReadIntOption("-port", chainparams.GetDefaultPort()));
+    g_advertise_loopback = args.ReadBoolOption("-addrmantest", false);
 
     for (const std::string& external : args.ReadOptionList("-externalip")) {
         CService addr;
-        if (ResolveService(external, addr, ReadListenPort(), name_lookup) && addr.IsWellFormed()) {
+        if (ResolveService(external, addr, ListenPort(), name_lookup) && addr.IsWellFormed()) {
             AddLocal(addr, LocalScore::Manual);
         } else {
             return ReportInitError(ResolveFailureMessage("externalip", external));

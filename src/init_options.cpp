@@ -431,6 +431,14 @@ PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& cha
     return policy;
 }
 
+RpcServerOptions ReadRpcServerOptions(const ArgsManager& args)
+{
+    RpcServerOptions options;
+    options.deprecated_rpcs = args.ReadOptionList("-deprecatedrpc");
+    options.serialize_version = args.ReadIntOption("-rpcserialversion", DEFAULT_RPC_SERIALIZE_VERSION);
+    return options;
+}
+
 CoinsDBOptions ReadCoinsDBOptions(const ArgsManager& args)
 {
     CoinsDBOptions options;
@@ -630,11 +638,11 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
         LogFormatted("Increasing minrelaytxfee to %s to match incrementalrelayfee\n", incremental_relay_fee.ToFeeString());
     }
 
-    // 20. Read again by block assembly; checked here.
-    if (args.HasOption("-blockmintxfee")) {
-        CFeeRate unused;
-        if (!ReadFeeRateOption(args, "blockmintxfee", unused)) return false;
-    }
+    // 20. Block assembly.
+    if (args.HasOption("-blockmintxfee") && !ReadFeeRateOption(args, "blockmintxfee", settings.block_assembly.min_fee_rate)) return false;
+    settings.block_assembly.max_weight = static_cast<uint64_t>(args.ReadIntOption("-blockmaxweight", DEFAULT_BLOCK_MAX_WEIGHT));
+    if (args.HasOption("-blockversion")) settings.block_assembly.block_version = static_cast<int32_t>(args.ReadIntOption("-blockversion", 0));
+    settings.block_assembly.print_priority = args.ReadBoolOption("-printpriority", DEFAULT_PRINTPRIORITY);
 
     // 21.
     if (args.HasOption("-dustrelayfee")) {
@@ -670,6 +678,7 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
     const int64_t serial_version = args.ReadIntOption("-rpcserialversion", DEFAULT_RPC_SERIALIZE_VERSION);
     if (serial_version < 0) return ReportInitError(PlainBilingual("rpcserialversion must be non-negative."));
     if (serial_version > 2) return ReportInitError(PlainBilingual("Unknown rpcserialversion requested."));
+    settings.rpc = ReadRpcServerOptions(args);
 
     // 29.
     settings.chain.max_tip_age = args.ReadIntOption("-maxtipage", DEFAULT_MAX_TIP_AGE);

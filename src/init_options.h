@@ -8,6 +8,8 @@
 #include <net.h>
 #include <protocol.h>
 #include <node/blockmanager.h>
+#include <node/miner_options.h>
+#include <rpc/server.h>
 #include <validation.h>
 #include <validation_mempool.h>
 #include <rest.h>
@@ -36,10 +38,6 @@ static constexpr bool DEFAULT_PEER_BLOCK_FILTERS = true;
 static constexpr bool DEFAULT_PROXY_RANDOMIZE = true;
 static constexpr bool DEFAULT_UPNP = false;
 static constexpr int64_t DEFAULT_ZMQ_SNDHWM = 1000;
-static constexpr bool DEFAULT_PRINTPRIORITY = false;
-static constexpr int64_t DEFAULT_BLOCK_MAX_WEIGHT = 3996000;
-static constexpr int64_t DEFAULT_BLOCK_MIN_TX_FEE = 1000;
-static constexpr int64_t DEFAULT_RPC_SERIALIZE_VERSION = 2;
 
 //! File descriptors kept back from the peer connections.
 static constexpr int RESERVED_FILE_DESCRIPTORS = 158;
@@ -70,6 +68,10 @@ struct StartupSettings {
     BlockManagerOptions block_storage;
     //! "-server": the RPC server runs.
     bool rpc_server{false};
+    //! How block templates are built: "-blockmaxweight", "-blockmintxfee", "-blockversion", "-printpriority".
+    BlockAssemblerOptions block_assembly;
+    //! The RPC layer's "-deprecatedrpc" and "-rpcserialversion".
+    RpcServerOptions rpc;
 };
 
 /** Declares every option of the node programs; the context must not point at an option manager yet. */
@@ -80,6 +82,9 @@ PolicyOptions ReadPolicyOptions(const ArgsManager& args, const CChainParams& cha
 
 /** How the coins database writes a flush: -dbbatchsize and -dbcrashratio. */
 CoinsDBOptions ReadCoinsDBOptions(const ArgsManager& args);
+
+/** "-deprecatedrpc" and "-rpcserialversion" for the RPC layer; the serialization version must have passed ValidateAndApplyArgs. */
+RpcServerOptions ReadRpcServerOptions(const ArgsManager& args);
 
 /** "-timeout" in milliseconds; the default for a value below 1 or beyond an int. */
 int ReadConnectTimeoutMs(const ArgsManager& args);

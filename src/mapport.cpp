@@ -85,7 +85,7 @@ std::function<std::unique_ptr<PortMapper>()> g_port_mapper_factory = MakeMiniupn
 
 void RunPortMapping(PortMapper& mapper, CSleepInterrupter& interrupt, int64_t refresh_millis)
 {
-    const std::string port = strprintf("%u", ReadListenPort());
+    const std::string port = strprintf("%u", ListenPort());
     std::string lan_addr;
     const int r = mapper.FindGateway(lan_addr);
     if (r != 1) {
@@ -102,7 +102,7 @@ void RunPortMapping(PortMapper& mapper, CSleepInterrupter& interrupt, int64_t re
             CNetAddr resolved;
             if (ResolveHostAddr(external, resolved, false)) {
                 LogFormatted("UPnP: ExternalIPAddress = %s\n", resolved.ToStringIP());
-                AddLocal(CService(resolved, ReadListenPort()), LocalScore::Upnp);
+                AddLocal(CService(resolved, ListenPort()), LocalScore::Upnp);
             }
         } else {
             LogFormatted("UPnP: GetExternalIPAddress failed.\n");

@@ -14,8 +14,6 @@
 #include <script/script.h>
 #include <streams.h>
 #include <timedata.h>
-#include <util/moneystr.h>
-#include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
 #include <version.h>
@@ -76,17 +74,12 @@ bool AncestorScoreOrder::operator()(const ModifiedTxEntry& a, const ModifiedTxEn
     return lhs > rhs;
 }
 
-BlockAssembler::BlockAssembler(CChainState& chainstate, const CTxMemPool& mempool, const CChainParams& params)
-    : m_chainstate(chainstate), m_chainparams(params), m_mempool(mempool)
+BlockAssembler::BlockAssembler(CChainState& chainstate, const CTxMemPool& mempool, const CChainParams& params,
+                               const BlockAssemblerOptions& options)
+    : m_max_weight(unsigned(std::clamp<uint64_t>(options.max_weight, RESERVED_WEIGHT, DEFAULT_BLOCK_MAX_WEIGHT))),
+      m_min_fee_rate(options.min_fee_rate), m_block_version(options.block_version), m_print_priority(options.print_priority),
+      m_chainstate(chainstate), m_chainparams(params), m_mempool(mempool)
 {
-    const uint64_t max_weight = uint64_t(g_option_manager.ReadIntOption("-blockmaxweight", DEFAULT_BLOCK_MAX_WEIGHT));
-    m_max_weight = unsigned(std::clamp<uint64_t>(max_weight, RESERVED_WEIGHT, DEFAULT_BLOCK_MAX_WEIGHT));
-
-    m_min_fee_rate = CFeeRate(DEFAULT_BLOCK_MIN_TX_FEE);
-    if (g_option_manager.HasOption("-blockmintxfee")) {
-        CAmount rate;
-        if (ParseCoinAmount(g_option_manager.ReadStringOption("-blockmintxfee", ""), rate)) m_min_fee_rate = CFeeRate(rate);
-    }
 }
 
 void BlockAssembler::StartBlock(const CBlockIndex* tip)
@@ -110,9 +103,7 @@ void BlockAssembler::StartBlock(const CBlockIndex* tip)
     CBlock& block = m_template->block;
     m_height = tip->nHeight + 1;
     block.nVersion = BlockVersionFor(tip, consensus);
-    if (m_chainparams.IsMockableChain()) {
-        block.nVersion = int32_t(g_option_manager.ReadIntOption("-blockversion", block.nVersion));
-    }
+    if (m_block_version && m_chainparams.IsMockableChain()) block.nVersion = *m_block_version;
     block.nTime = uint32_t(NetworkAdjustedTime());
     m_lock_time_cutoff = tip->GetMedianTimePast();
 
@@ -247,7 +238,7 @@ bool BlockAssembler::AppendEntryToBlock(CTxMemPool::txiter it)
     m_fees += it->GetFee();
     inBlock.insert(it);
 
-    if (g_option_manager.ReadBoolOption("-printpriority", DEFAULT_PRINTPRIORITY)) {
+    if (m_print_priority) {
         LogFormatted("fee %s txid %s\n", CFeeRate(it->GetModifiedFee(), it->GetTxSize(), it->GetMWEBWeight()).ToFeeString(),
                      tx.GetHash().ToHexText());
     }

@@ -6,6 +6,7 @@
 #include <amount.h>
 #include <mweb/mweb_miner.h>
 #include <node/blocktemplate.h>
+#include <node/miner_options.h>
 #include <policy/feerate.h>
 #include <primitives/block.h>
 #include <node/chain_lock.h>
@@ -31,13 +32,6 @@ class CScript;
 namespace Consensus {
 struct Params;
 } // namespace Consensus
-
-//! -blockmaxweight default.
-static constexpr unsigned int DEFAULT_BLOCK_MAX_WEIGHT = 3996000;
-//! -blockmintxfee default, tovranis per 1000 bytes.
-static constexpr CAmount DEFAULT_BLOCK_MIN_TX_FEE = 1000;
-//! -printpriority default.
-static constexpr bool DEFAULT_PRINTPRIORITY = false;
 
 //! Statistics of the last template built; guarded by g_chain_mutex.
 extern std::optional<uint64_t> g_last_template_txs;
@@ -87,8 +81,8 @@ using indexed_modified_transaction_set = boost::multi_index_container<
 class BlockAssembler
 {
 public:
-    /** Builds on the tip of chainstate; reads -blockmaxweight and -blockmintxfee. */
-    BlockAssembler(CChainState& chainstate, const CTxMemPool& mempool, const CChainParams& params);
+    /** Builds on the tip of chainstate as options say; the weight is clamped to what a block can hold. */
+    BlockAssembler(CChainState& chainstate, const CTxMemPool& mempool, const CChainParams& params, const BlockAssemblerOptions& options);
     virtual ~BlockAssembler() = default;
 
     /**
@@ -122,6 +116,8 @@ protected:
     bool m_include_mweb{false};
     unsigned int m_max_weight;
     CFeeRate m_min_fee_rate;
+    std::optional<int32_t> m_block_version;
+    bool m_print_priority;
 
     uint64_t m_weight{0};
     uint64_t m_tx_count{0};

@@ -426,7 +426,7 @@ bool CConnman::Start(CScheduler& scheduler, const Options& options)
 
     thrNet = std::thread(RunNamedThread, std::string("net"), std::function<void()>([this] { SocketThreadMain(); }));
 
-    if (g_option_manager.ReadBoolOption("-dnsseed", DEFAULT_DNSSEED)) {
+    if (options.m_dns_seed) {
         thrDnsSeed = std::thread(RunNamedThread, std::string("dnsseed"),
                                  std::function<void()>([this] { DnsSeedThreadMain(); }));
     } else {
@@ -550,7 +550,7 @@ bool CConnman::BindAll(const std::vector<CService>& binds, const std::vector<Net
         bound |= BindAndAdvertise(rule.m_service, BindFlags::Explicit | BindFlags::ReportError, rule.m_flags);
     }
     if (binds.empty() && white_binds.empty()) {
-        const uint16_t port = ReadListenPort();
+        const uint16_t port = ListenPort();
         struct in6_addr any6 = IN6ADDR_ANY_INIT;
         struct in_addr any4;
         any4.s_addr = htonl(INADDR_ANY);

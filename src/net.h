@@ -106,6 +106,10 @@ struct CLocalAddrInfo {
 extern bool g_listen;
 /** The node looks for and advertises its own addresses (-discover). Written during start-up only. */
 extern bool g_discover;
+/** The port to listen on and advertise (-port); unset, the chain's peer-to-peer port. Written during start-up only. */
+extern std::optional<uint16_t> g_listen_port;
+/** Every peer is offered 127.0.0.1 at the listen port (-addrmantest). Written during start-up only. */
+extern bool g_advertise_loopback;
 extern RecursiveMutex g_local_addrs_mutex;
 /** Own addresses (without port) with their score and advertised port. */
 extern std::map<CNetAddr, CLocalAddrInfo> g_local_addrs GUARDED_BY(g_local_addrs_mutex);
@@ -122,8 +126,8 @@ bool PeerSeenAddrUsable(const CNode& node);
 bool IsNetworkReachable(Network net);
 bool IsAddrReachable(const CNetAddr& addr);
 void SetNetworkReachable(Network net, bool reachable);
-/** -port, defaulting to the chain's peer-to-peer port. */
-uint16_t ReadListenPort();
+/** g_listen_port, defaulting to the chain's peer-to-peer port. */
+uint16_t ListenPort();
 
 /** One address of a network interface as the interface scan reports it. */
 struct InterfaceAddress {
@@ -547,6 +551,9 @@ public:
         //! -whitelistrelay and -whitelistforcerelay: what a legacy (implicit) whitelisting grants an inbound peer.
         bool m_whitelist_relay{DEFAULT_WHITELISTRELAY};
         bool m_whitelist_force_relay{DEFAULT_WHITELISTFORCERELAY};
+        //! -dnsseed: a thread asks the DNS seeds for addresses; -forcednsseed: at once, however many addresses are known.
+        bool m_dns_seed{DEFAULT_DNSSEED};
+        bool m_force_dns_seed{DEFAULT_FORCEDNSSEED};
         std::vector<NetWhitebindRule> m_white_binds;
         std::vector<CService> m_binds;
         std::vector<CService> m_onion_binds;

@@ -13,7 +13,6 @@
 #include <util/check.h>
 #include <util/logthrottle.h>
 #include <util/strencodings.h>
-#include <util/system.h>
 #include <util/thread.h>
 #include <util/time.h>
 #include <version.h>
@@ -40,13 +39,15 @@
 
 bool g_listen = DEFAULT_LISTEN;
 bool g_discover = DEFAULT_DISCOVER;
+std::optional<uint16_t> g_listen_port;
+bool g_advertise_loopback = false;
 RecursiveMutex g_local_addrs_mutex;
 std::map<CNetAddr, CLocalAddrInfo> g_local_addrs;
 static bool g_net_limited[NET_MAX] GUARDED_BY(g_local_addrs_mutex) = {};
 
-uint16_t ReadListenPort()
+uint16_t ListenPort()
 {
-    return static_cast<uint16_t>(g_option_manager.ReadIntOption("-port", Params().GetDefaultPort()));
+    return g_listen_port ? *g_listen_port : Params().GetDefaultPort();
 }
 
 bool IsNetworkReachable(Network net)
@@ -82,7 +83,7 @@ bool AddLocal(const CService& addr, int score)
     return true;
 }
 
-bool AddLocal(const CNetAddr& addr, int score) { return AddLocal(CService(addr, ReadListenPort()), score); }
+bool AddLocal(const CNetAddr& addr, int score) { return AddLocal(CService(addr, ListenPort()), score); }
 
 void RemoveLocal(const CService& addr)
 {
@@ -125,7 +126,7 @@ bool PickLocalAddress(CService& out, const CNetAddr& peer)
 
 CAddress LocalAddressFor(const CNetAddr& peer, ServiceFlags services)
 {
-    CAddress ret(CService(CNetAddr(), ReadListenPort()), services);
+    CAddress ret(CService(CNetAddr(), ListenPort()), services);
     CService picked;
     if (PickLocalAddress(picked, peer)) ret = CAddress(picked, services);
     ret.nTime = static_cast<uint32_t>(NetworkAdjustedTime());
@@ -142,9 +143,8 @@ void AdvertiseLocal(CNode* pnode)
 {
     if (!g_listen || !pnode->fHandshakeDone) return;
     CAddress addr = LocalAddressFor(pnode->addrRemote, pnode->nServicesOffered);
-    const bool addrman_test = g_option_manager.ReadBoolOption("-addrmantest", false);
-    if (addrman_test) {
-        addr = CAddress(ParseNumericService("127.0.0.1", ReadListenPort()), pnode->nServicesOffered);
+    if (g_advertise_loopback) {
+        addr = CAddress(ParseNumericService("127.0.0.1", ListenPort()), pnode->nServicesOffered);
     }
     FastRandomContext rng;
     if (PeerSeenAddrUsable(*pnode)) {
@@ -158,7 +158,7 @@ void AdvertiseLocal(CNode* pnode)
             addr.SetIP(pnode->SeenLocalAddr());
         }
     }
-    if (addr.IsPubliclyRoutable() || addrman_test) {
+    if (addr.IsPubliclyRoutable() || g_advertise_loopback) {
         LogCategoryFormatted(RADuz::NET, "AdvertiseLocal: advertising address %s\n", addr.AsString());
         pnode->PushAddress(addr, rng);
     }

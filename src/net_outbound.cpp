@@ -360,7 +360,7 @@ void CConnman::QueryDnsSeeds(std::vector<std::string> seeds)
 
     int seeds_right_now = 0;
     int found = 0;
-    if (g_option_manager.ReadBoolOption("-forcednsseed", DEFAULT_FORCEDNSSEED) || m_addr_manager.EntryCount() == 0) {
+    if (m_options.m_force_dns_seed || m_addr_manager.EntryCount() == 0) {
         seeds_right_now = static_cast<int>(seeds.size());
     }
     const int64_t pause_seconds = m_addr_manager.EntryCount() >= 1000 ? 300 : 11;

@@ -63,7 +63,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
                                                   : nullptr)
 {
     WITH_LOCK(g_orphan_mutex, m_state->m_orphans.SetExtraRingSize(options.extra_txn_ring_size));
-    m_drop_messages_test = int(g_option_manager.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
+    m_drop_messages_test = options.drop_messages_test;
     if (scheduler) {
         scheduler->scheduleEvery([this] { StaleTipAndEvictionCheck(); }, std::chrono::milliseconds(EXTRA_PEER_CHECK_INTERVAL_MS));
         const auto delta = std::chrono::milliseconds(10 * 60 * 1000 + FastRandomContext().randrange(300000));

@@ -136,6 +136,8 @@ struct PeerManagerOptions {
     bool fee_filter{DEFAULT_FEEFILTER};
     //! -maxmempool in bytes: the budget whose rolling minimum fee the fee filter announces.
     int64_t max_mempool_bytes{DEFAULT_MAX_MEMPOOL_SIZE * 1000000};
+    //! -dropmessagestest: one of every n received messages dropped at random; below 1 none.
+    int drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
 };
 
 class PeerManager final : public CValidationInterface, public NetEventsInterface
@@ -193,7 +195,7 @@ public:
     std::optional<int> MisbehaviourScore(NodeId id) const;
     /** Whether this manager's orphan pool holds the transaction with this txid (takes g_orphan_mutex). */
     bool HaveOrphanTx(const uint256& txid) const;
-    /** Replaces the -dropmessagestest value read at construction (one of every n received messages dropped). */
+    /** Replaces the -dropmessagestest value of the options (one of every n received messages dropped). */
     void SetDropMessagesTest(int every) { m_drop_messages_test = every; }
 
     /** The chain-sync timeout of an outbound peer behind our tip. */

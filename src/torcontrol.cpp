@@ -263,8 +263,9 @@ std::vector<uint8_t> SafeCookieHmac(const std::string& key, const std::vector<ui
 
 // ----- onion-service controller -----
 
-TorController::TorController(struct event_base* base, const std::string& tor_control_target, const CService& target)
-    : m_base(base), m_tor_control_target(tor_control_target), m_conn(base), m_target(target)
+TorController::TorController(struct event_base* base, const TorControlOptions& options, const CService& target)
+    : m_base(base), m_tor_control_target(options.control_target), m_tor_password(options.password),
+      m_onion_proxy_given(options.onion_proxy_given), m_conn(base), m_target(target)
 {
     m_reconnect_ev = event_new(m_base, -1, 0, reconnect_cb, this);
     if (!m_reconnect_ev) LogFormatted("tor: Failed to create event for reconnection: out of memory?\n");
@@ -339,7 +340,7 @@ void TorController::OnAuthenticated(TorControlConnection& conn, const TorControl
     }
     LogCategoryFormatted(RADuz::TOR, "tor: Authentication successful\n");
     // Route onion connections through Tor unless -onion (or -noonion) decides otherwise.
-    if (g_option_manager.ReadStringOption("-onion", "").empty()) {
+    if (!m_onion_proxy_given) {
         const CService resolved = ParseNumericService(TOR_DEFAULT_SOCKS, 9050);
         const proxyType addr_onion(resolved, true);
         SetProxy(NET_ONION, addr_onion);
@@ -413,7 +414,7 @@ void TorController::OnProtocolInfo(TorControlConnection& conn, const TorControlR
     for (const std::string& s : methods) LogCategoryFormatted(RADuz::TOR, "tor: Supported authentication method: %s\n", s);
 
     const auto on_authenticated = [this](TorControlConnection& c, const TorControlReply& r) { OnAuthenticated(c, r); };
-    std::string torpassword = g_option_manager.ReadStringOption("-torpassword", "");
+    const std::string& torpassword = m_tor_password;
     if (!torpassword.empty()) {
         if (methods.count("HASHEDPASSWORD")) {
             LogCategoryFormatted(RADuz::TOR, "tor: Using HASHEDPASSWORD authentication\n");
@@ -485,14 +486,14 @@ namespace {
 struct event_base* gBase{nullptr};
 std::thread g_tor_control_worker;
 
-void TorControlThread(CService onion_service_target)
+void TorControlThread(CService onion_service_target, const TorControlOptions& options)
 {
-    TorController ctrl(gBase, g_option_manager.ReadStringOption("-torcontrol", TOR_CONTROL_DEFAULT_TARGET), onion_service_target);
+    TorController ctrl(gBase, options, onion_service_target);
     event_base_dispatch(gBase);
 }
 } // namespace
 
-void StartTorControl(CService onion_service_target)
+void StartTorControl(CService onion_service_target, TorControlOptions options)
 {
     Assert(!gBase);
     evthread_use_pthreads();
@@ -501,8 +502,8 @@ void StartTorControl(CService onion_service_target)
         LogFormatted("tor: Unable to create event_base\n");
         return;
     }
-    g_tor_control_worker = std::thread([onion_service_target] {
-        RunNamedThread("torcontrol", [onion_service_target] { TorControlThread(onion_service_target); });
+    g_tor_control_worker = std::thread([onion_service_target, options = std::move(options)] {
+        RunNamedThread("torcontrol", [&] { TorControlThread(onion_service_target, options); });
     });
 }
 

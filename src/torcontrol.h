@@ -101,11 +101,21 @@ std::pair<bool, std::string> ReadWholeFile(const fs::path& path, size_t max_size
 std::vector<uint8_t> SafeCookieHmac(const std::string& key, const std::vector<uint8_t>& cookie,
                                     const std::vector<uint8_t>& client_nonce, const std::vector<uint8_t>& server_nonce);
 
+/** What the onion-service controller takes from the options, read once before it starts. */
+struct TorControlOptions {
+    //! "-torcontrol": the control port.
+    std::string control_target{TOR_CONTROL_DEFAULT_TARGET};
+    //! "-torpassword": authenticate with it when the port offers HASHEDPASSWORD.
+    std::string password;
+    //! "-onion" (or "-noonion") given: onion connections keep the proxy and reachability it set.
+    bool onion_proxy_given{false};
+};
+
 /** Keeps the node published as an onion service through the Tor control port. */
 class TorController
 {
 public:
-    TorController(struct event_base* base, const std::string& tor_control_target, const CService& target);
+    TorController(struct event_base* base, const TorControlOptions& options, const CService& target);
     ~TorController();
     TorController(const TorController&) = delete;
     TorController& operator=(const TorController&) = delete;
@@ -125,6 +135,8 @@ public:
 private:
     struct event_base* m_base;
     const std::string m_tor_control_target;
+    const std::string m_tor_password;
+    const bool m_onion_proxy_given;
     TorControlConnection m_conn;
     std::string m_private_key;
     std::string m_service_id;
@@ -145,7 +157,7 @@ private:
 };
 
 /** Starts the "torcontrol" thread publishing an onion service that forwards to target. */
-void StartTorControl(CService onion_service_target);
+void StartTorControl(CService onion_service_target, TorControlOptions options);
 /** Breaks the thread's event loop; safe from any thread. */
 void InterruptTorController();
 /** Joins the thread and frees its event base. */

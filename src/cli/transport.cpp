@@ -113,7 +113,7 @@ UniValue CallRPC(BaseRequestHandler* rh, const std::string& method, const std::v
     std::string credentials;
     bool failed_to_get_auth_cookie = false;
     if (g_option_manager.ReadStringOption("-rpcpassword", "").empty()) {
-        if (!ReadAuthCookie(&credentials)) failed_to_get_auth_cookie = true;
+        if (!ReadAuthCookie(AuthCookieFilePath(g_option_manager), &credentials)) failed_to_get_auth_cookie = true;
     } else {
         credentials = g_option_manager.ReadStringOption("-rpcuser", "") + ":" +
                             g_option_manager.ReadStringOption("-rpcpassword", "");

@@ -4,6 +4,8 @@
 #ifndef VORN_NODE_CONTEXT_H
 #define VORN_NODE_CONTEXT_H
 
+#include <node/miner_options.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +36,8 @@ struct NodeContext {
     std::unique_ptr<CTxMemPool> mempool;
     //! "-persistmempool": the pool is loaded after the block import and saved at shutdown.
     bool persist_mempool{false};
+    //! How the mining commands build their templates; filled by start-up, defaults before.
+    BlockAssemblerOptions block_assembler_options;
     //! The peer logic; null until start-up creates it.
     std::shared_ptr<PeerManager> peer_manager;
     //! The process-wide chainstate manager; not owned.

@@ -118,8 +118,8 @@ RPCHelpMan getnetworkhashps()
 
 } // namespace
 
-UniValue MineBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, const CScript& coinbase_script, int nblocks,
-                    uint64_t max_tries)
+UniValue MineBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, const BlockAssemblerOptions& options,
+                    const CScript& coinbase_script, int nblocks, uint64_t max_tries)
 {
     int height;
     int64_t height_end;
@@ -133,7 +133,7 @@ UniValue MineBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, cons
     UniValue block_hashes(UniValue::VARR);
     if (height >= height_end) return block_hashes;
     while (!IsShutdownRequested()) {
-        std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(chainman.ActiveChainstate(), mempool, Params()).CreateNewBlock(coinbase_script);
+        std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(chainman.ActiveChainstate(), mempool, Params(), options).CreateNewBlock(coinbase_script);
         if (!tmpl) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Couldn't create new block");
         uint256 block_hash;
         if (!GrindAndSubmitBlock(chainman, tmpl->block, max_tries, extra_nonce, block_hash)) break;
@@ -182,7 +182,7 @@ RPCHelpMan generatetodescriptor()
             }
             const CTxMemPool& mempool = RequireMempool(request.m_context);
             ChainstateManager& chainman = RequireChainman(request.m_context);
-            return MineBlocks(chainman, mempool, coinbase_script, num_blocks, max_tries);
+            return MineBlocks(chainman, mempool, RequireNodeContext(request.m_context).block_assembler_options, coinbase_script, num_blocks, max_tries);
         },
     };
 }
@@ -227,7 +227,7 @@ RPCHelpMan generatetoaddress()
             const CTxMemPool& mempool = RequireMempool(request.m_context);
             ChainstateManager& chainman = RequireChainman(request.m_context);
             const CScript coinbase_script = ScriptForDestination(destination);
-            return MineBlocks(chainman, mempool, coinbase_script, nblocks, max_tries);
+            return MineBlocks(chainman, mempool, RequireNodeContext(request.m_context).block_assembler_options, coinbase_script, nblocks, max_tries);
         },
     };
 }
@@ -289,7 +289,9 @@ RPCHelpMan generateblock()
                 LOCK(g_chain_mutex);
                 CTxMemPool empty_mempool;
                 std::unique_ptr<CBlockTemplate> tmpl =
-                    BlockAssembler(chainman.ActiveChainstate(), empty_mempool, Params()).CreateNewBlock(coinbase_script);
+                    BlockAssembler(chainman.ActiveChainstate(), empty_mempool, Params(),
+                                   RequireNodeContext(request.m_context).block_assembler_options)
+                        .CreateNewBlock(coinbase_script);
                 if (!tmpl) throw RpcErrorObject(RPC_INTERNAL_ERROR, "Couldn't create new block");
                 block = tmpl->block;
             }
@@ -727,7 +729,7 @@ void WaitForLongPoll(const UniValue& lpval, DebugLock<decltype(g_chain_mutex)>& 
 }
 
 /** Builds a new template on a new tip, or after a mempool change once the current one is old enough. */
-void RefreshTemplateCache(BlockTemplateCache& cache, CChainState& active, const CTxMemPool& mempool)
+void RefreshTemplateCache(BlockTemplateCache& cache, CChainState& active, const CTxMemPool& mempool, const BlockAssemblerOptions& options)
     EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
 {
     const CBlockIndex* const tip = active.m_chain.Tip();
@@ -739,7 +741,7 @@ void RefreshTemplateCache(BlockTemplateCache& cache, CChainState& active, const 
         cache.reply_text.clear();
         cache.mempool_counter = mempool.TransactionsUpdated();
         cache.build_time = GetTime();
-        cache.block_template = BlockAssembler(active, mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
+        cache.block_template = BlockAssembler(active, mempool, Params(), options).CreateNewBlock(CScript() << OP_TRUE);
         if (!cache.block_template) throw RpcErrorObject(RPC_OUT_OF_MEMORY, "Out of memory");
         // The entries depend on the transactions and the height only; later calls reuse them.
         cache.transactions = BlockTemplateTransactions(*cache.block_template, IsPreSegwit(tip));
@@ -894,7 +896,7 @@ RPCHelpMan getblocktemplate()
                                      "getblocktemplate must be called with the segwit & mweb rule sets (call with {\"rules\": [\"mweb\", \"segwit\"]})");
             }
 
-            RefreshTemplateCache(cache, active, mempool);
+            RefreshTemplateCache(cache, active, mempool, RequireNodeContext(request.m_context).block_assembler_options);
             const CBlockIndex* const pindexPrev = cache.prev;
             CHECK_NONFATAL(pindexPrev);
             const Consensus::Params& consensus = Params().GetConsensus();

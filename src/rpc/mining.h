@@ -19,6 +19,7 @@ class CBlock;
 class CScript;
 class CTxMemPool;
 class ChainstateManager;
+struct BlockAssemblerOptions;
 struct CBlockTemplate;
 struct VBDeploymentInfo;
 enum class ThresholdState;
@@ -39,8 +40,8 @@ bool getScriptFromDescriptor(const std::string& descriptor, CScript& script, std
  * header hashes; the hashes found (fewer when the budget ran out or a
  * shutdown was requested).
  */
-UniValue MineBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, const CScript& coinbase_script, int nblocks,
-                    uint64_t max_tries);
+UniValue MineBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, const BlockAssemblerOptions& options,
+                    const CScript& coinbase_script, int nblocks, uint64_t max_tries);
 
 /**
  * Sets a new extra nonce, searches the nonce and submits a solution. False

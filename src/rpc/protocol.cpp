@@ -136,11 +136,9 @@ Mutex g_cookie_mutex;
 std::optional<fs::path> g_written_cookie GUARDED_BY(g_cookie_mutex);
 } // namespace
 
-fs::path AuthCookieFilePath(bool temporary)
+fs::path AuthCookieFilePath(const ArgsManager& args)
 {
-    std::string name = g_option_manager.ReadStringOption("-rpccookiefile", RPC_COOKIE_FILE_NAME);
-    if (temporary) name += ".tmp";
-    return ResolvePathInDataDir(fs::PathFromString(name));
+    return ResolvePathInDataDir(fs::PathFromString(args.ReadStringOption("-rpccookiefile", RPC_COOKIE_FILE_NAME)));
 }
 
 std::optional<mode_t> CookiePermsFromName(const std::string& name)
@@ -151,14 +149,15 @@ std::optional<mode_t> CookiePermsFromName(const std::string& name)
     return std::nullopt;
 }
 
-bool CreateAuthCookie(std::string* out, mode_t mode)
+bool CreateAuthCookie(const fs::path& path, std::string* out, mode_t mode)
 {
     unsigned char secret[32];
     FillRandomBytes(secret, sizeof(secret));
     const std::string cookie = RPC_COOKIE_USER + ":" + BytesToHex(secret);
 
-    const fs::path temp = AuthCookieFilePath(/*temporary=*/true);
-    const fs::path target = AuthCookieFilePath();
+    const fs::path& target = path;
+    fs::path temp = target;
+    temp += ".tmp";
     // The mode asked for whatever the umask: the file holds a login.
     const AtomicWriteResult result = WriteFileAtomically(target, MakeUCharSpan(cookie), temp, mode);
     if (!result) {
@@ -181,9 +180,9 @@ bool CreateAuthCookie(std::string* out, mode_t mode)
     return true;
 }
 
-bool ReadAuthCookie(std::string* out)
+bool ReadAuthCookie(const fs::path& path, std::string* out)
 {
-    fsbridge::ifstream file(AuthCookieFilePath());
+    fsbridge::ifstream file(path);
     if (!file.is_open()) return false;
     std::string cookie;
     std::getline(file, cookie);

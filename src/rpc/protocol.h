@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+class ArgsManager;
+
 enum RPCErrorCode {
     // Standard JSON-RPC 2.0 errors.
     RPC_INVALID_REQUEST = -32600,
@@ -122,21 +124,21 @@ private:
 /** The replies of a batch placed by their integer ids 0..n-1; throws std::runtime_error when malformed. */
 std::vector<UniValue> SortBatchRepliesById(const UniValue& answer);
 
-/** The cookie file (-rpccookiefile, default ".cookie", in the chain's data directory), or its ".tmp" twin. */
-fs::path AuthCookieFilePath(bool temporary = false);
+/** The cookie file args name (-rpccookiefile, default ".cookie", in the chain's data directory). */
+fs::path AuthCookieFilePath(const ArgsManager& args);
 /** -rpccookieperms: who besides the node's user may read the cookie file. */
 inline constexpr const char* DEFAULT_RPC_COOKIE_PERMS = "owner";
 /** The cookie file's mode for a -rpccookieperms value: owner 0600, group 0640, all 0644; nullopt for others. */
 std::optional<mode_t> CookiePermsFromName(const std::string& name);
 /**
- * Writes a new random cookie "__cookie__:<64 hex digits>" crash-safely with
- * exactly the given mode, whatever the umask; on success stores the text in
- * out when given.
+ * Writes a new random cookie "__cookie__:<64 hex digits>" to path crash-safely
+ * (through path's ".tmp" twin) with exactly the given mode, whatever the umask;
+ * on success stores the text in out when given.
  */
-bool CreateAuthCookie(std::string* out = nullptr, mode_t mode = 0600);
+bool CreateAuthCookie(const fs::path& path, std::string* out = nullptr, mode_t mode = 0600);
 /** The cookie file's text up to its first line end; false when it can't be opened. */
-bool ReadAuthCookie(std::string* out = nullptr);
-/** Removes the cookie file when this process wrote it; never throws. */
+bool ReadAuthCookie(const fs::path& path, std::string* out = nullptr);
+/** Removes the cookie file this process last wrote, whatever the options say by then; never throws. */
 void DeleteAuthCookie();
 
 #endif // VORN_RPC_PROTOCOL_H

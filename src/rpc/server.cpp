@@ -76,6 +76,10 @@ bool g_rpc_interrupt_armed GUARDED_BY(g_rpc_lifecycle_mutex){true};
 bool g_rpc_stop_armed GUARDED_BY(g_rpc_lifecycle_mutex){true};
 
 std::atomic<RPCTimerInterface*> g_rpc_timer_interface{nullptr};
+//! The options of SetRpcServerOptions; defaults until start-up installs them.
+Mutex g_rpc_options_mutex;
+RpcServerOptions g_rpc_options GUARDED_BY(g_rpc_options_mutex);
+
 Mutex g_rpc_timers_mutex;
 std::map<std::string, std::unique_ptr<RPCTimerBase>> g_rpc_timers GUARDED_BY(g_rpc_timers_mutex);
 
@@ -395,9 +399,16 @@ bool RpcWarmupStatus(std::string* status_out)
     return fRPCInWarmup;
 }
 
+void SetRpcServerOptions(RpcServerOptions options)
+{
+    LOCK(g_rpc_options_mutex);
+    g_rpc_options = std::move(options);
+}
+
 bool DeprecatedRpcAllowed(const std::string& method)
 {
-    const std::vector<std::string> enabled = g_option_manager.ReadOptionList("-deprecatedrpc");
+    LOCK(g_rpc_options_mutex);
+    const std::vector<std::string>& enabled = g_rpc_options.deprecated_rpcs;
     return std::find(enabled.begin(), enabled.end(), method) != enabled.end();
 }
 
@@ -482,7 +493,7 @@ void ScheduleRpcTimer(const std::string& name, std::function<void()> func, int64
 
 int RpcTxSerializeFlags()
 {
-    switch (g_option_manager.ReadIntOption("-rpcserialversion", 2)) {
+    switch (WITH_LOCK(g_rpc_options_mutex, return g_rpc_options.serialize_version)) {
     case 0: return STREAM_FLAG_NO_WITNESS | STREAM_FLAG_NO_MWEB;
     case 1: return STREAM_FLAG_NO_MWEB;
     default: return 0;

@@ -71,6 +71,19 @@ void SetRPCWarmupFinished();
 void RestartRPCWarmup();
 /** Whether warm-up lasts, with its status text in status_out when given. */
 bool RpcWarmupStatus(std::string* status_out = nullptr);
+//! -rpcserialversion default: transactions with their witness and MWEB data.
+static constexpr int64_t DEFAULT_RPC_SERIALIZE_VERSION = 2;
+
+/** What the RPC layer takes from the options, set at start-up before any command runs. */
+struct RpcServerOptions {
+    //! "-deprecatedrpc": the deprecated behaviours asked for, by name.
+    std::vector<std::string> deprecated_rpcs;
+    //! "-rpcserialversion": 0 without witness and MWEB data, 1 without MWEB data, 2 with both.
+    int64_t serialize_version{DEFAULT_RPC_SERIALIZE_VERSION};
+};
+
+/** Installs the options every later command, REST reply and notification reads. */
+void SetRpcServerOptions(RpcServerOptions options);
 /** Whether -deprecatedrpc names the method. */
 bool DeprecatedRpcAllowed(const std::string& method);
 

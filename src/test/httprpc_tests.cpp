@@ -237,6 +237,21 @@ TEST(HttpRpc, CredentialsTable)
     }
 }
 
+// The -rpcauth entries are those of the start: an entry given afterwards logs no one in.
+TEST(HttpRpc, RpcauthEntriesFixedAtStart)
+{
+    TestRpcServer server({"-rpcpassword=pw", ALICE_AUTH});
+    HttpClient client(server.Port());
+    const auto call = [&](const std::string& credentials) {
+        const auto reply = client.Post("/", HttpClient::BasicAuth(credentials), R"({"method":"uptime","id":1})");
+        return reply ? reply->status : -1;
+    };
+    EXPECT_EQ(call("alice:alicepw"), 200);
+    g_option_manager.OverrideOption("-rpcauth", BOB_AUTH.substr(BOB_AUTH.find('=') + 1));
+    EXPECT_EQ(call("bob:bobpw"), 401);
+    EXPECT_EQ(call("alice:alicepw"), 200);
+}
+
 TEST(HttpRpc, WhitelistRules)
 {
     struct Case {

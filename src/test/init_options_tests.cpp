@@ -458,6 +458,12 @@ TEST(InitOptionChecks, DefaultsDeriveTheStartValues)
     EXPECT_EQ(settings.chain.coins_db.batch_size, 16 << 20);
     EXPECT_EQ(settings.chain.coins_db.crash_ratio, 0);
     EXPECT_FALSE(settings.rpc_server);
+    EXPECT_EQ(settings.block_assembly.max_weight, 3996000u);
+    EXPECT_EQ(settings.block_assembly.min_fee_rate, CFeeRate(1000));
+    EXPECT_EQ(settings.block_assembly.block_version, std::nullopt);
+    EXPECT_FALSE(settings.block_assembly.print_priority);
+    EXPECT_TRUE(settings.rpc.deprecated_rpcs.empty());
+    EXPECT_EQ(settings.rpc.serialize_version, 2);
     EXPECT_EQ(settings.user_max_connections, 125);
     EXPECT_EQ(settings.max_connections, 125);
     EXPECT_GE(settings.available_fds, 125 + RESERVED_FILE_DESCRIPTORS);
@@ -568,6 +574,21 @@ TEST(InitOptionChecks, DerivedSettings)
              EXPECT_EQ(CurrentMockTime(), 1234);
              EXPECT_FALSE(s.chain.check_block_index);
              EXPECT_FALSE(s.block_storage.checkpoints_enabled);
+         }},
+        {{"-blockmaxweight=100000", "-blockmintxfee=0.00002", "-blockversion=536871168", "-printpriority"}, [](const StartupSettings& s) {
+             EXPECT_EQ(s.block_assembly.max_weight, 100000u);
+             EXPECT_EQ(s.block_assembly.min_fee_rate, CFeeRate(2000));
+             EXPECT_EQ(s.block_assembly.block_version, 0x20000100);
+             EXPECT_TRUE(s.block_assembly.print_priority);
+         }},
+        {{"-blockmaxweight=-1", "-blockmintxfee=0"}, [](const StartupSettings& s) {
+             // As given: the assembler clamps the weight.
+             EXPECT_EQ(s.block_assembly.max_weight, std::numeric_limits<uint64_t>::max());
+             EXPECT_EQ(s.block_assembly.min_fee_rate, CFeeRate(0));
+         }},
+        {{"-deprecatedrpc=banscore", "-deprecatedrpc=bumpfee", "-rpcserialversion=0"}, [](const StartupSettings& s) {
+             EXPECT_EQ(s.rpc.deprecated_rpcs, (Strings{"banscore", "bumpfee"}));
+             EXPECT_EQ(s.rpc.serialize_version, 0);
          }},
         {{"-assumevalid=0x1234", "-minimumchainwork=0x10"}, [](const StartupSettings& s) {
              EXPECT_EQ(s.chain.assume_valid_hash, uint256S("1234"));

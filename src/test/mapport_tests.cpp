@@ -30,7 +30,7 @@ protected:
 
     void SetUp() override
     {
-        g_option_manager.OverrideOption("-port", "18555");
+        g_listen_port = 18555;
         port = "18555";
         g_discover = true;
         // Interrupt after the first mapping request unless a test says otherwise.

@@ -18,7 +18,6 @@
 #include <test/util/regtest_harness.h>
 #include <test/util/state_guards.h>
 #include <txmempool.h>
-#include <util/system.h>
 #include <validation.h>
 #include <validation_mempool.h>
 
@@ -26,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -104,10 +104,11 @@ protected:
     {
         return EntryMaker().Sigops(sigops)(tx).GetTxSize();
     }
-    void SetOption(const std::string& name, const std::string& value) { g_option_manager.OverrideOption(name, value); }
+    //! What the assemblers of a test are handed.
+    BlockAssemblerOptions m_options;
     std::vector<uint256> Select()
     {
-        TestAssembler assembler(::ChainstateActive(), m_pool, Params());
+        TestAssembler assembler(::ChainstateActive(), m_pool, Params(), m_options);
         return assembler.Select();
     }
 };
@@ -133,7 +134,7 @@ TEST_F(blockassembler_selection, ChildPaysForParentAndRecordsRescoreSiblings)
             << "with its parent the sibling ranks below the other transaction";
     }
 
-    TestAssembler assembler(::ChainstateActive(), m_pool, Params());
+    TestAssembler assembler(::ChainstateActive(), m_pool, Params(), m_options);
     EXPECT_EQ(assembler.Select(), (std::vector<uint256>{parent->GetHash(), child->GetHash(), sibling->GetHash(), other->GetHash()}));
     EXPECT_EQ(assembler.packages, 3);
     EXPECT_GE(assembler.descendants, 1);
@@ -151,22 +152,21 @@ TEST_F(blockassembler_selection, BoundariesOfFloorWeightAndSigops)
         std::string name;
         CAmount fee;
         int64_t sigops;
-        std::string max_weight;
+        uint64_t max_weight;
         bool selected;
     };
     const std::vector<Case> cases{
-        {"fee at the floor", floor, 0, "", true},
-        {"one below the floor", floor - 1, 0, "", false},
-        {"weight reaching the limit", 100000, 0, std::to_string(4000 + 4 * size), false},
-        {"weight one below the limit", 100000, 0, std::to_string(4000 + 4 * size + 1), true},
-        {"sigops up to 79999", 100000000, 79599, "", true},
-        {"sigops reaching 80000", 100000000, 79600, "", false},
+        {"fee at the floor", floor, 0, DEFAULT_BLOCK_MAX_WEIGHT, true},
+        {"one below the floor", floor - 1, 0, DEFAULT_BLOCK_MAX_WEIGHT, false},
+        {"weight reaching the limit", 100000, 0, 4000 + 4 * size, false},
+        {"weight one below the limit", 100000, 0, 4000 + 4 * size + 1, true},
+        {"sigops up to 79999", 100000000, 79599, DEFAULT_BLOCK_MAX_WEIGHT, true},
+        {"sigops reaching 80000", 100000000, 79600, DEFAULT_BLOCK_MAX_WEIGHT, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_pool.Clear();
-        g_option_manager.ClearArgs();
-        if (!c.max_weight.empty()) SetOption("-blockmaxweight", c.max_weight);
+        m_options.max_weight = c.max_weight;
         const CTransactionRef tx = FakeTx({Fresh()}, {1000});
         Add(tx, c.fee, c.sigops);
         EXPECT_EQ(Select().size(), c.selected ? 1u : 0u);
@@ -174,7 +174,7 @@ TEST_F(blockassembler_selection, BoundariesOfFloorWeightAndSigops)
 
     // Equal scores: the smaller txid (first differing byte) goes first.
     m_pool.Clear();
-    g_option_manager.ClearArgs();
+    m_options = BlockAssemblerOptions{};
     const CTransactionRef a = FakeTx({Fresh()}, {1000});
     const CTransactionRef b = FakeTx({Fresh()}, {1000});
     ASSERT_EQ(VSize(a), VSize(b));
@@ -186,8 +186,8 @@ TEST_F(blockassembler_selection, BoundariesOfFloorWeightAndSigops)
 
 TEST_F(blockassembler_selection, LimitsOfPackageFits)
 {
-    SetOption("-blockmaxweight", "100000");
-    TestAssembler assembler(::ChainstateActive(), m_pool, Params());
+    m_options.max_weight = 100000;
+    TestAssembler assembler(::ChainstateActive(), m_pool, Params(), m_options);
     assembler.Start();
     const struct {
         uint64_t size;
@@ -221,9 +221,8 @@ TEST_F(blockassembler_selection, ConsecutiveFailuresStopOnlyANearlyFullBlock)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_pool.Clear();
-        g_option_manager.ClearArgs();
+        m_options.max_weight = c.near_full ? 20000 : DEFAULT_BLOCK_MAX_WEIGHT;
         if (c.near_full) {
-            SetOption("-blockmaxweight", "20000");
             // 4000 + 4 * ~3500 is past 16000 but leaves room for a small transaction.
             const CTransactionRef filler = FakeTx({Fresh()}, {1000}, 3440);
             ASSERT_GT(4000 + 4 * VSize(filler), 16000u);
@@ -259,34 +258,44 @@ TEST_F(blockassembler_selection, MwebPartsWaitForActivation)
     EXPECT_EQ(Select(), std::vector<uint256>{plain->GetHash()});
 }
 
-// Option reading: clamps of -blockmaxweight, -blockmintxfee parsed as coins
-// per 1000 bytes (unparsable text keeps the default), -blockversion on regtest.
-TEST_F(blockassembler_selection, OptionsAreClampedOrKeepTheirDefaults)
+// The options handed in: the weight clamped between the reserved room and
+// the default, the fee floor as given, the header version on regtest.
+TEST_F(blockassembler_selection, OptionsReachTheAssemblerWithTheWeightClamped)
 {
     const struct {
-        const char* value;
+        uint64_t given;
         unsigned int weight;
-    } weights[] = {{"0", 4000}, {"3999", 4000}, {"-1", 3996000}, {"5000000", 3996000}, {"100000", 100000}};
+    } weights[] = {{0, 4000}, {3999, 4000}, {std::numeric_limits<uint64_t>::max(), 3996000}, {5000000, 3996000}, {100000, 100000}};
     for (const auto& w : weights) {
-        g_option_manager.ClearArgs();
-        SetOption("-blockmaxweight", w.value);
-        EXPECT_EQ(TestAssembler(::ChainstateActive(), m_pool, Params()).MaxWeight(), w.weight) << w.value;
+        m_options.max_weight = w.given;
+        EXPECT_EQ(TestAssembler(::ChainstateActive(), m_pool, Params(), m_options).MaxWeight(), w.weight) << w.given;
     }
-    const struct {
-        const char* value;
-        CAmount rate;
-    } fees[] = {{"abc", 1000}, {"0.00002", 2000}, {"0", 0}};
-    for (const auto& f : fees) {
-        g_option_manager.ClearArgs();
-        SetOption("-blockmintxfee", f.value);
-        EXPECT_EQ(TestAssembler(::ChainstateActive(), m_pool, Params()).MinFeeRate().GetFeePerK(), f.rate) << f.value;
+    for (const CAmount rate : {CAmount{0}, CAmount{2000}}) {
+        m_options.min_fee_rate = CFeeRate(rate);
+        EXPECT_EQ(TestAssembler(::ChainstateActive(), m_pool, Params(), m_options).MinFeeRate().GetFeePerK(), rate);
     }
 
-    g_option_manager.ClearArgs();
-    const int32_t computed = BlockAssembler(::ChainstateActive(), m_pool, Params()).CreateNewBlock(m_chain.h.KeyScript())->block.nVersion;
+    const CTransactionRef tx = FakeTx({Fresh()}, {1000});
+    Add(tx, 100000);
+    for (const bool print : {false, true}) {
+        m_options = BlockAssemblerOptions{};
+        m_options.print_priority = print;
+        LogCapture log;
+        EXPECT_EQ(Select(), std::vector<uint256>{tx->GetHash()});
+        const std::vector<std::string> lines = log.Lines();
+        const std::string tail = " txid " + tx->GetHash().ToHexText() + "\n";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+                      return line.rfind("fee ", 0) == 0 && line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+                  }),
+                  print ? 1 : 0);
+    }
+    m_pool.Clear();
+
+    m_options = BlockAssemblerOptions{};
+    const int32_t computed = BlockAssembler(::ChainstateActive(), m_pool, Params(), m_options).CreateNewBlock(m_chain.h.KeyScript())->block.nVersion;
     ASSERT_NE(computed, 0x20000100);
-    SetOption("-blockversion", std::to_string(0x20000100));
-    EXPECT_EQ(BlockAssembler(::ChainstateActive(), m_pool, Params()).CreateNewBlock(m_chain.h.KeyScript())->block.nVersion, 0x20000100);
+    m_options.block_version = 0x20000100;
+    EXPECT_EQ(BlockAssembler(::ChainstateActive(), m_pool, Params(), m_options).CreateNewBlock(m_chain.h.KeyScript())->block.nVersion, 0x20000100);
 }
 
 // --- Templates on the chain -----------------------------------------------------
@@ -298,7 +307,7 @@ protected:
     CTxMemPool& m_pool{m_chain.pool};
     regtest::RegtestHarness& m_h{m_chain.h};
 
-    std::unique_ptr<CBlockTemplate> Create() { return BlockAssembler(::ChainstateActive(), m_pool, Params()).CreateNewBlock(m_h.KeyScript()); }
+    std::unique_ptr<CBlockTemplate> Create() { return BlockAssembler(::ChainstateActive(), m_pool, Params(), {}).CreateNewBlock(m_h.KeyScript()); }
 };
 
 // The coinbase script pushes the height (a single OP_1..OP_16 up to 16, data
@@ -553,7 +562,7 @@ TEST(blockassembler_mining, TemplatesMineAChainPastMwebActivationWithPegInsAndPe
     const fs::path moved = file.string() + ".away";
     fs::rename(file, moved);
     try {
-        BlockAssembler(::ChainstateActive(), pool, Params()).CreateNewBlock(h.KeyScript());
+        BlockAssembler(::ChainstateActive(), pool, Params(), {}).CreateNewBlock(h.KeyScript());
         ADD_FAILURE() << "no error raised";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("failed to read block"), std::string::npos) << e.what();
@@ -650,7 +659,7 @@ TEST(blockassembler_mweb, RefusedMiddleMemberFailsTheRestOfThePackage)
         pool.AddEntryWithAncestors(EntryMaker().Fee(500000)(c));
     }
     LogCapture log;
-    TestAssembler assembler(::ChainstateActive(), pool, Params());
+    TestAssembler assembler(::ChainstateActive(), pool, Params(), {});
     EXPECT_EQ(assembler.Select(), std::vector<uint256>{a->GetHash()});
     EXPECT_EQ(assembler.packages, 1);
     EXPECT_EQ(assembler.Fees(), 1000);

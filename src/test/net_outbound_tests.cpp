@@ -175,8 +175,9 @@ TEST_F(net_outbound_tests, DnsSeedPausesAndQueries)
     for (const Case& c : cases) {
         connman = std::make_unique<CConnman>(1, 2);
         ConnmanInspector inspector(*connman);
-        inspector.ApplyOptions(Options());
-        g_option_manager.OverrideOption("-forcednsseed", c.force ? "1" : "0");
+        CConnman::Options options = Options();
+        options.m_force_dns_seed = c.force;
+        inspector.ApplyOptions(options);
         for (int i = 0; connman->m_addr_manager.EntryCount() < size_t(c.known); i++) {
             connman->m_addr_manager.Insert({Addr(std::to_string(1 + i / 200) + "." + std::to_string(i % 200) + ".1.1")},
                                            AddrFromText("9.9." + std::to_string(i % 250) + ".9"));

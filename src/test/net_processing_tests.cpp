@@ -229,6 +229,15 @@ TEST_F(net_processing_tests, DropMessagesTest)
         EXPECT_EQ(Sent(node).size(), n >= 1 ? 0u : 1u) << n;
     }
     EXPECT_TRUE(log.Contains("dropmessagestest DROPPING RECV MESSAGE\n"));
+
+    // The value the options hand in at construction.
+    StopPeerManager();
+    PeerManagerOptions options;
+    options.drop_messages_test = 1;
+    StartPeerManager(g_chainman, options);
+    node = Connect();
+    Send(node, NetMsgType::PING, uint64_t(4));
+    EXPECT_TRUE(Sent(node).empty());
 }
 
 TEST_F(net_processing_tests, PingPong)
@@ -1424,7 +1433,6 @@ TEST_F(net_processing_tests, WirePeerShakesHandsAndSyncsHeadersOverLoopback)
     chain->Mine(20);
     LeaveIbd();
     StopPeerManager();
-    g_option_manager.OverrideOption("-dnsseed", "0");
     connman = std::make_unique<CConnman>(0x1111, 0x2222);
     mempool = std::make_unique<CTxMemPool>();
     peerman = PeerManager::Create(*connman, nullptr, nullptr, g_chainman, *mempool);
@@ -1438,6 +1446,7 @@ TEST_F(net_processing_tests, WirePeerShakesHandsAndSyncsHeadersOverLoopback)
     opts.nRecvQueueLimit = 5000 * 1000;
     opts.nOurServices = ServiceFlags(TEST_OUR_SERVICES | NODE_BLOOM);
     opts.fAutoOutbound = false;
+    opts.m_dns_seed = false;
     g_listen = true;
     struct in_addr lo;
     lo.s_addr = htonl(INADDR_LOOPBACK);

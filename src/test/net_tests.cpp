@@ -844,8 +844,32 @@ TEST_F(net_tests, PickingTheAddressToShow)
     EXPECT_FALSE(PickLocalAddress(picked, peer));
     const CAddress none = LocalAddressFor(peer, NODE_NETWORK);
     EXPECT_EQ(static_cast<const CNetAddr&>(none), CNetAddr());
-    EXPECT_EQ(none.PortNumber(), ReadListenPort());
+    EXPECT_EQ(none.PortNumber(), ListenPort());
     EXPECT_EQ(int64_t{none.nTime}, NetworkAdjustedTime());
+}
+
+// Without a routable address of its own the node advertises nothing, unless
+// told to offer 127.0.0.1 at its listen port (the port set at start-up, else
+// the chain's).
+TEST_F(net_tests, LoopbackAdvertisedOnlyWhenAsked)
+{
+    g_listen_port.reset();
+    EXPECT_EQ(ListenPort(), Params().GetDefaultPort());
+    g_listen_port = 23456;
+    EXPECT_EQ(ListenPort(), 23456);
+    for (const bool loopback : {false, true}) {
+        SCOPED_TRACE(loopback);
+        g_advertise_loopback = loopback;
+        const std::unique_ptr<CNode> node = Node(ConnectionType::OUTBOUND_FULL_RELAY, CAddress(CService(AddrFromText("1.1.1.1"), 8333), NODE_NONE));
+        node->fHandshakeDone = true;
+        AdvertiseLocal(node.get());
+        if (!loopback) {
+            EXPECT_TRUE(node->vAddrQueue.empty());
+            continue;
+        }
+        ASSERT_EQ(node->vAddrQueue.size(), 1u);
+        EXPECT_EQ(static_cast<const CService&>(node->vAddrQueue[0]), CService(AddrFromText("127.0.0.1"), 23456));
+    }
 }
 
 TEST_F(net_tests, DiscoverReadsTheInterfaceList)
@@ -886,7 +910,7 @@ TEST_F(net_tests, DiscoverReadsTheInterfaceList)
     LOCK(g_local_addrs_mutex);
     ASSERT_EQ(g_local_addrs.size(), 2u);
     EXPECT_EQ(g_local_addrs.at(AddrFromText("3.3.3.3")).score, LocalScore::Interface);
-    EXPECT_EQ(g_local_addrs.at(AddrFromText("3.3.3.3")).port, ReadListenPort());
+    EXPECT_EQ(g_local_addrs.at(AddrFromText("3.3.3.3")).port, ListenPort());
 }
 
 TEST_F(net_tests, BoundLoopbackIsNotAdvertised)

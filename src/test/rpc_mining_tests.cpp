@@ -151,7 +151,7 @@ TEST_F(RpcMining, GenerateAndBudgets)
     EXPECT_EQ(regtest::ActiveChainCopy().Tip()->GetBlockHash().ToHexText(), regtest::ActiveChainCopy()[5]->GetBlockHash().ToHexText());
 
     // A count at the top of the 32-bit range mines until the budget ends (only unsuccessful nonces use it up).
-    const UniValue many = MineBlocks(g_chainman, *m_node.mempool, CScript() << OP_TRUE, std::numeric_limits<int>::max(), 40);
+    const UniValue many = MineBlocks(g_chainman, *m_node.mempool, m_node.block_assembler_options, CScript() << OP_TRUE, std::numeric_limits<int>::max(), 40);
     EXPECT_GT(many.size(), 0u);
     EXPECT_EQ(regtest::ActiveChainCopy().Height(), 5 + static_cast<int>(many.size()));
 
@@ -160,10 +160,32 @@ TEST_F(RpcMining, GenerateAndBudgets)
     EXPECT_EQ(RpcErrorOf([&] { Call("generatetodescriptor", "[1, \"nonsense(\"]"); }).first, -5);
 }
 
+// The mining commands build with the node's assembly options, not the defaults.
+TEST_F(RpcMining, CommandsBuildWithTheNodesAssemblyOptions)
+{
+    m_node.block_assembler_options.block_version = 0x20000100;
+    const struct {
+        const char* method;
+        std::string params;
+    } cases[] = {
+        {"generatetoaddress", "[1, " + QAddress() + "]"},
+        {"generatetodescriptor", "[1, \"raw(51)\"]"},
+        {"generateblock", "[\"raw(51)\", []]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        const int height = regtest::ActiveChainCopy().Height();
+        Call(c.method, c.params);
+        const CIndexChain chain = regtest::ActiveChainCopy();
+        ASSERT_EQ(chain.Height(), height + 1);
+        EXPECT_EQ(chain.Tip()->nVersion, 0x20000100);
+    }
+}
+
 TEST_F(RpcMining, BudgetOfOneTriesOnlyTheFirstNonce)
 {
     for (int i = 0; i < 8; ++i) {
-        std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), *m_node.mempool, Params()).CreateNewBlock(CScript() << OP_TRUE);
+        std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), *m_node.mempool, Params(), m_node.block_assembler_options).CreateNewBlock(CScript() << OP_TRUE);
         CBlock block = tmpl->block;
         unsigned int extra_nonce = 0;
         uint64_t budget = 1;

@@ -151,6 +151,10 @@ protected:
     RpcCookie() { g_option_manager.OverrideOption("-datadir", fs::PathToString(m_dir.path())); }
     ~RpcCookie() override { DeleteAuthCookie(); }
 
+    //! The cookie file the options name, and its ".tmp" twin.
+    static fs::path Path() { return AuthCookieFilePath(g_option_manager); }
+    static fs::path TempPath() { return fs::PathFromString(fs::PathToString(Path()) + ".tmp"); }
+
     OptionManagerGuard m_options;
     BaseChainParamsGuard m_chain{"regtest"};
     TempDir m_dir;
@@ -166,11 +170,11 @@ TEST_F(RpcCookie, FileIs75BytesOwnerOnlyAndNewEachTime)
 {
     const mode_t saved_umask = umask(022);
     std::string first;
-    ASSERT_TRUE(CreateAuthCookie(&first));
+    ASSERT_TRUE(CreateAuthCookie(Path(), &first));
     umask(saved_umask);
 
     const fs::path path = m_dir.path() / "regtest" / ".cookie";
-    EXPECT_EQ(AuthCookieFilePath(), path);
+    EXPECT_EQ(Path(), path);
     const std::string content = ReadFile(path);
     EXPECT_EQ(content, first);
     ASSERT_EQ(content.size(), 75u);
@@ -180,19 +184,19 @@ TEST_F(RpcCookie, FileIs75BytesOwnerOnlyAndNewEachTime)
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_FALSE(fs::exists(AuthCookieFilePath(/*temporary=*/true)));
+    EXPECT_FALSE(fs::exists(TempPath()));
 
     // Even a umask that would take the owner's bits away leaves 0600.
     const mode_t strict = umask(0277);
     std::string second;
-    ASSERT_TRUE(CreateAuthCookie(&second));
+    ASSERT_TRUE(CreateAuthCookie(Path(), &second));
     umask(strict);
     EXPECT_NE(second, first);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
     std::string read;
-    ASSERT_TRUE(ReadAuthCookie(&read));
+    ASSERT_TRUE(ReadAuthCookie(path, &read));
     EXPECT_EQ(read, second);
 }
 
@@ -205,7 +209,8 @@ TEST_F(RpcCookie, PermsNameGivesTheModeWhateverTheUmask)
         {"owner", 0600}, {"group", 0640}, {"all", 0644},
         {"", std::nullopt}, {"Owner", std::nullopt}, {"0640", std::nullopt}, {"world", std::nullopt}, {"group ", std::nullopt},
     };
-    const fs::path path = m_dir.path() / "regtest" / ".cookie";
+    const fs::path path = Path();
+    ASSERT_EQ(path, m_dir.path() / "regtest" / ".cookie");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<mode_t> mode = CookiePermsFromName(c.name);
@@ -213,7 +218,7 @@ TEST_F(RpcCookie, PermsNameGivesTheModeWhateverTheUmask)
         if (!mode) continue;
         // The umask of a service (0077) would otherwise take the group's and others' bits away.
         const mode_t saved_umask = umask(0077);
-        const bool written = CreateAuthCookie(nullptr, *mode);
+        const bool written = CreateAuthCookie(path, nullptr, *mode);
         umask(saved_umask);
         ASSERT_TRUE(written);
         struct stat st;
@@ -226,41 +231,54 @@ TEST_F(RpcCookie, PathOptionAndReading)
 {
     TempDir other;
     g_option_manager.OverrideOption("-rpccookiefile", fs::PathToString(other.path() / "abs.cookie"));
-    EXPECT_EQ(AuthCookieFilePath(), other.path() / "abs.cookie");
-    EXPECT_EQ(AuthCookieFilePath(true), other.path() / "abs.cookie.tmp");
+    EXPECT_EQ(Path(), other.path() / "abs.cookie");
+    ASSERT_TRUE(CreateAuthCookie(Path()));
+    EXPECT_TRUE(fs::exists(other.path() / "abs.cookie"));
+    EXPECT_FALSE(fs::exists(other.path() / "abs.cookie.tmp"));
     g_option_manager.OverrideOption("-rpccookiefile", "sub.cookie");
-    EXPECT_EQ(AuthCookieFilePath(), m_dir.path() / "regtest" / "sub.cookie");
+    const fs::path path = m_dir.path() / "regtest" / "sub.cookie";
+    EXPECT_EQ(Path(), path);
 
     std::string out = "untouched";
-    EXPECT_FALSE(ReadAuthCookie(&out));
+    EXPECT_FALSE(ReadAuthCookie(path, &out));
     EXPECT_EQ(out, "untouched");
-    std::ofstream(AuthCookieFilePath()) << "user:pass\nsecond line";
-    ASSERT_TRUE(ReadAuthCookie(&out));
+    std::ofstream(path) << "user:pass\nsecond line";
+    ASSERT_TRUE(ReadAuthCookie(path, &out));
     EXPECT_EQ(out, "user:pass");
-    std::ofstream(AuthCookieFilePath(), std::ios::trunc).flush();
-    ASSERT_TRUE(ReadAuthCookie(&out));
+    std::ofstream(path, std::ios::trunc).flush();
+    ASSERT_TRUE(ReadAuthCookie(path, &out));
     EXPECT_EQ(out, "");
 }
 
 TEST_F(RpcCookie, DeleteRemovesOnlyTheFileThisProcessWrote)
 {
-    const fs::path path = AuthCookieFilePath();
+    const fs::path path = Path();
     fs::create_directories(path.parent_path());
     std::ofstream(path) << "__cookie__:another process";
     DeleteAuthCookie();
     EXPECT_TRUE(fs::exists(path));
 
-    ASSERT_TRUE(CreateAuthCookie());
+    ASSERT_TRUE(CreateAuthCookie(path));
     DeleteAuthCookie();
     EXPECT_FALSE(fs::exists(path));
     DeleteAuthCookie(); // nothing left to do; does not throw
+
+    // The file written is the one removed, even once the option names another.
+    ASSERT_TRUE(CreateAuthCookie(path));
+    g_option_manager.OverrideOption("-rpccookiefile", "moved.cookie");
+    const fs::path moved = Path();
+    ASSERT_NE(moved, path);
+    std::ofstream(moved) << "__cookie__:another process";
+    DeleteAuthCookie();
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(moved));
 }
 
 TEST_F(RpcCookie, UnwritableDirectoryFailsWithoutLeavingFiles)
 {
     g_option_manager.OverrideOption("-rpccookiefile", fs::PathToString(m_dir.path() / "missing" / ".cookie"));
     LogCapture log;
-    EXPECT_FALSE(CreateAuthCookie());
+    EXPECT_FALSE(CreateAuthCookie(Path()));
     EXPECT_TRUE(log.Contains("Unable to open cookie authentication file " +
                              fs::PathToString(m_dir.path() / "missing" / ".cookie.tmp") + " for writing\n"));
 }

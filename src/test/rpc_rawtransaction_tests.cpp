@@ -23,6 +23,7 @@
 #include <test/util/p2wpkh_spends.h>
 #include <test/util/pool_spends.h>
 #include <test/util/rpc_node.h>
+#include <test/util/rpc_options.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <validation.h>
@@ -269,11 +270,14 @@ TEST_F(RpcRawTx, GetRawTransactionLookupsAndMessages)
         EXPECT_FALSE(v.exists("blockhash") || v.exists("confirmations") || v.exists("in_active_chain"));
     }
     // -rpcserialversion: 0 drops the witness from the hex; "size" still counts it.
-    g_option_manager.OverrideOption("-rpcserialversion", "0");
-    const UniValue legacy = m_node.Call(getrawtransaction, "[" + Quote(pooled->GetHash().ToHexText()) + ", true]");
-    EXPECT_EQ(legacy["hex"].get_str(), TransactionToHex(*pooled, SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB));
-    EXPECT_EQ(legacy["size"].get_int(), static_cast<int>(TransactionToHex(*pooled).size() / 2));
-    g_option_manager.OverrideOption("-rpcserialversion", "2");
+    {
+        RpcServerOptions legacy_options;
+        legacy_options.serialize_version = 0;
+        const RpcServerOptionsGuard rpc_options(legacy_options);
+        const UniValue legacy = m_node.Call(getrawtransaction, "[" + Quote(pooled->GetHash().ToHexText()) + ", true]");
+        EXPECT_EQ(legacy["hex"].get_str(), TransactionToHex(*pooled, SERIALIZE_WITHOUT_WITNESS | SERIALIZE_WITHOUT_MWEB));
+        EXPECT_EQ(legacy["size"].get_int(), static_cast<int>(TransactionToHex(*pooled).size() / 2));
+    }
 
     // From a given block: in_active_chain first, block data after the transaction.
     const UniValue in_block = m_node.Call(getrawtransaction, "[" + Quote(confirmed->GetHash().ToHexText()) + ", true, " + Quote(block_hash) + "]");

@@ -4,6 +4,7 @@
 #include <shutdown.h>
 #include <test/util/json.h>
 #include <test/util/rpc_error.h>
+#include <test/util/rpc_options.h>
 #include <test/util/rpc_warmup.h>
 #include <test/util/state_guards.h>
 #include <util/check.h>
@@ -263,16 +264,20 @@ TEST(RpcServerState, ControlCommands)
 
 TEST(RpcServerState, DeprecatedAndSerializationOptions)
 {
-    OptionManagerGuard options;
+    RpcServerOptionsGuard options;
     EXPECT_FALSE(DeprecatedRpcAllowed("foo"));
     EXPECT_EQ(RpcTxSerializeFlags(), 0);
-    g_option_manager.OverrideOption("-deprecatedrpc", "foo");
+    RpcServerOptions given;
+    given.deprecated_rpcs = {"bar", "foo"};
+    options.Set(given);
     EXPECT_TRUE(DeprecatedRpcAllowed("foo"));
+    EXPECT_TRUE(DeprecatedRpcAllowed("bar"));
     EXPECT_FALSE(DeprecatedRpcAllowed("Foo"));
-    const std::pair<const char*, int> flags[] = {{"0", 0x60000000}, {"1", 0x20000000}, {"2", 0}, {"7", 0}};
-    for (const auto& [value, expected] : flags) {
-        g_option_manager.OverrideOption("-rpcserialversion", value);
-        EXPECT_EQ(RpcTxSerializeFlags(), expected);
+    const std::pair<int64_t, int> flags[] = {{0, 0x60000000}, {1, 0x20000000}, {2, 0}, {7, 0}};
+    for (const auto& [version, expected] : flags) {
+        given.serialize_version = version;
+        options.Set(given);
+        EXPECT_EQ(RpcTxSerializeFlags(), expected) << version;
     }
     EXPECT_EQ(ServiceFlagNames(1 | 1024 | (1ULL << 40)).write(), R"(["NETWORK","NETWORK_LIMITED","UNKNOWN[2^40]"])");
 }

@@ -199,6 +199,8 @@ protected:
     FakeTorControlServer server{eb.base, nullptr};
     const CService target = ParseNumericService("127.0.0.1:18445", 0);
     std::string methods{"NULL"};
+    //! What the controllers of Start() are handed besides the server's port.
+    TorControlOptions tor_options;
     std::string cookie_file;
     std::string add_onion_reply{"250-ServiceID=aaaqeayeaudaocajbifqydiob4ibceqtcqkrmfyydenbwha5dyp3kead\r\n"
                                 "250-PrivateKey=ED25519-V3:c2VjcmV0a2V5\r\n250 OK\r\n"};
@@ -222,7 +224,11 @@ protected:
         return "510 Unrecognized command\r\n";
     }
 
-    std::unique_ptr<TorController> Start() { return std::make_unique<TorController>(eb.base, server.Target(), target); }
+    std::unique_ptr<TorController> Start()
+    {
+        tor_options.control_target = server.Target();
+        return std::make_unique<TorController>(eb.base, tor_options, target);
+    }
     bool WaitFor(const std::string& prefix)
     {
         return RunLoopUntil(eb.base, [&] { return server.LastCommandStartsWith(prefix); });
@@ -268,11 +274,11 @@ TEST_F(torcontrol_controller_tests, PublishesCachesKeyAndWithdrawsOnLoss)
 
 TEST_F(torcontrol_controller_tests, OnionProxyOnlyWhenOnionUnset)
 {
-    // -onion set (here by -noonion) leaves a proxy configured elsewhere and the reachability alone.
+    // -onion given (e.g. -noonion) leaves a proxy configured elsewhere and the reachability alone.
     const proxyType elsewhere(ParseNumericService("10.1.2.3:1234", 0), false);
     for (bool onion_set : {true, false}) {
         SCOPED_TRACE(onion_set);
-        g_option_manager.OverrideOption("-onion", onion_set ? "0" : "");
+        tor_options.onion_proxy_given = onion_set;
         ASSERT_TRUE(SetProxy(NET_ONION, elsewhere));
         SetNetworkReachable(NET_ONION, false);
         const size_t before = server.Commands().size();
@@ -311,7 +317,7 @@ TEST_F(torcontrol_controller_tests, AuthenticationMethodChoice)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.methods + " / " + c.password);
         methods = c.methods;
-        g_option_manager.OverrideOption("-torpassword", c.password);
+        tor_options.password = c.password;
         LogCapture log;
         const size_t before = server.Commands().size();
         auto ctrl = Start();
@@ -475,7 +481,9 @@ TEST_F(torcontrol_controller_tests, ReconnectDelaysGrowAndAreCapped)
         closed_target = gone.Target();
     }
     LogCapture log;
-    TorController ctrl(eb.base, closed_target, target);
+    TorControlOptions options;
+    options.control_target = closed_target;
+    TorController ctrl(eb.base, options, target);
     std::vector<float> delays{ctrl.NextReconnectDelay()};
     int failures = 0;
     auto failed = [&] {
@@ -506,7 +514,9 @@ TEST(torcontrol_tests, UnparsableTargetStaysIdle)
     g_option_manager.OverrideOption("-datadir", fs::PathToString(dir.path()));
     EventBase eb;
     LogCapture log;
-    TorController ctrl(eb.base, "not-an-address", CService());
+    TorControlOptions tor_options;
+    tor_options.control_target = "not-an-address";
+    TorController ctrl(eb.base, tor_options, CService());
     EXPECT_TRUE(log.Contains("tor: Error parsing socket address not-an-address\n"));
     EXPECT_TRUE(log.Contains("tor: Initiating connection to Tor control port not-an-address failed\n"));
 }
@@ -530,9 +540,10 @@ TEST(torcontrol_tests, ThreadStopsOnInterrupt)
         FakeTorControlServer gone{eb.base, nullptr};
         closed_target = gone.Target();
     }
-    g_option_manager.OverrideOption("-torcontrol", closed_target);
+    TorControlOptions tor_options;
+    tor_options.control_target = closed_target;
     LogCapture log;
-    StartTorControl(DefaultOnionTarget());
+    StartTorControl(DefaultOnionTarget(), tor_options);
     InterruptTorController(); // runs on the loop's thread whenever its loop starts
     StopTorController();      // returns only when the loop was broken
     EXPECT_TRUE(log.Contains("tor: Thread interrupt\n"));

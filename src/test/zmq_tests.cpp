@@ -18,6 +18,7 @@
 #include <test/util/chain_guards.h>
 #include <test/util/chain_options.h>
 #include <test/util/regtest_harness.h>
+#include <test/util/rpc_options.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <test/util/zmq_subscriber.h>
@@ -363,9 +364,12 @@ TEST_F(ZmqNotifications, RawBlockFollowsTheRpcSerialVersion)
     ZmqSubscriber sub(endpoint);
     Settle(*zmq, sub, endpoint, [&] { zmq->UpdatedBlockTip(tip, tip->pprev, false); });
 
-    for (const auto& [version, flags] : std::vector<std::pair<std::string, int>>{
-             {"2", 0}, {"1", STREAM_FLAG_NO_MWEB}, {"0", STREAM_FLAG_NO_WITNESS | STREAM_FLAG_NO_MWEB}}) {
-        g_option_manager.OverrideOption("-rpcserialversion", version);
+    RpcServerOptionsGuard rpc_options;
+    for (const auto& [version, flags] : std::vector<std::pair<int64_t, int>>{
+             {2, 0}, {1, STREAM_FLAG_NO_MWEB}, {0, STREAM_FLAG_NO_WITNESS | STREAM_FLAG_NO_MWEB}}) {
+        RpcServerOptions given;
+        given.serialize_version = version;
+        rpc_options.Set(given);
         zmq->UpdatedBlockTip(tip, tip->pprev, false);
         const ZmqMessage m = Next(sub);
         EXPECT_EQ(m.topic, "rawblock");
@@ -374,7 +378,7 @@ TEST_F(ZmqNotifications, RawBlockFollowsTheRpcSerialVersion)
         EXPECT_EQ(m.body, Bytes(expected.begin(), expected.end())) << version;
         CDataStream full(STREAM_TYPE_NETWORK, PROTOCOL_VERSION);
         full << stored;
-        EXPECT_EQ(m.body.size() == full.size(), version == "2") << version;
+        EXPECT_EQ(m.body.size() == full.size(), version == 2) << version;
     }
 }
 

@@ -84,6 +84,9 @@ bool VerifyStartupWallets(interfaces::Chain& chain, ArgsManager& args)
             return false;
         }
         args.OverrideOption("-walletdir", fs::PathToString(canonical));
+        SetWalletDirOption(canonical);
+    } else {
+        SetWalletDirOption(std::nullopt);
     }
 
     LogFormatted("Using wallet directory %s\n", fs::PathToString(WalletDirectory()));

@@ -1,6 +1,7 @@
 #include <wallet/walletutil.h>
 
 #include <logging.h>
+#include <sync.h>
 #include <tinyformat.h>
 #include <util/system.h>
 #include <wallet/bdb.h>
@@ -34,12 +35,26 @@ int32_t FeatureLevelFloor(int32_t version)
     return 0;
 }
 
+namespace {
+Mutex g_wallet_dir_option_mutex;
+std::optional<fs::path> g_wallet_dir_option GUARDED_BY(g_wallet_dir_option_mutex);
+} // namespace
+
+void SetWalletDirOption(std::optional<fs::path> dir)
+{
+    LOCK(g_wallet_dir_option_mutex);
+    g_wallet_dir_option = std::move(dir);
+}
+
+std::optional<fs::path> WalletDirOption()
+{
+    LOCK(g_wallet_dir_option_mutex);
+    return g_wallet_dir_option;
+}
+
 fs::path WalletDirectory()
 {
-    if (g_option_manager.HasOption("-walletdir")) {
-        const fs::path path = fs::PathFromString(g_option_manager.ReadStringOption("-walletdir", ""));
-        return fs::is_directory(path) ? path : fs::path();
-    }
+    if (const std::optional<fs::path> given = WalletDirOption()) return fs::is_directory(*given) ? *given : fs::path();
     const fs::path& datadir = GetDataDirectory();
     // No usable data directory: no wallet directory either, rather than
     // "wallets" relative to the working directory.

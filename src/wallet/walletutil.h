@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,18 @@ bool MeetsFeatureLevel(int32_t version, int32_t level);
 int32_t FeatureLevelFloor(int32_t version);
 
 /**
- * The directory that holds the wallets: -walletdir when given (empty when it
- * names no existing directory), else the network's data directory, or its
- * "wallets" sub-directory when there is one. Creates nothing.
+ * Installs the -walletdir that the wallets' start-up checked (made canonical
+ * there); nullopt when none was given. Set before any wallet is listed, opened
+ * or created.
+ */
+void SetWalletDirOption(std::optional<fs::path> dir);
+/** What SetWalletDirOption installed last. */
+std::optional<fs::path> WalletDirOption();
+
+/**
+ * The directory that holds the wallets: the -walletdir installed when there is
+ * one (empty when it names no existing directory), else the network's data
+ * directory, or its "wallets" sub-directory when there is one. Creates nothing.
  */
 fs::path WalletDirectory();
 

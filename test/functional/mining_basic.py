@@ -59,6 +59,19 @@ class MiningBasicTest(VornTestFramework):
 
         self.check_submitblock(node)
         self.check_submitheader(node)
+        self.check_assembly_options(node)
+
+    def check_assembly_options(self, node):
+        # The start-up options reach the templates of every mining command, and go with a restart without them.
+        version = 0x20000100
+        node.stop()
+        node.start(["-blockversion=%d" % version])
+        assert_equal(node.header(node.generatetoaddress(1, OP_TRUE_ADDRESS)[0])["version"], version)
+        assert_equal(node.header(node.generatetodescriptor(1, "raw(51)")[0])["version"], version)
+        assert_equal(node.header(node.generateblock(OP_TRUE_ADDRESS, [])["hash"])["version"], version)
+        node.stop()
+        node.start()
+        assert node.header(node.generatetoaddress(1, OP_TRUE_ADDRESS)[0])["version"] != version
 
     def check_submitblock(self, node):
         assert_raises_rpc_error(-22, "Block decode failed", node.submitblock, "")

@@ -22,9 +22,9 @@
 #include <qt/walletmodel.h>
 #include <qt/walletview.h>
 #include <test/util/tempdir.h>
-#include <util/settings.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <wallet/test/wallet_dir_guard.h>
 
 #include <QAction>
 #include <QApplication>
@@ -290,34 +290,15 @@ TEST(QtWalletSelector, EncryptionAndHdIcons)
     EXPECT_EQ(s.gui->hdIconName(), ":/icons/hd_enabled");
 }
 
-/** For its scope, -walletdir names an empty directory of its own (read anew by every listing, load and creation). */
+/** For its scope, the wallet directory is an empty directory of its own (for every listing, load and creation). */
 class OwnWalletDirectory
 {
 public:
-    OwnWalletDirectory()
-    {
-        g_option_manager.WithSettingsLocked([&](util::Settings& settings) {
-            const auto it = settings.forced_values.find("walletdir");
-            if (it != settings.forced_values.end()) m_saved = it->second;
-        });
-        g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path()));
-    }
-    ~OwnWalletDirectory()
-    {
-        g_option_manager.WithSettingsLocked([&](util::Settings& settings) {
-            if (m_saved) {
-                settings.forced_values["walletdir"] = *m_saved;
-            } else {
-                settings.forced_values.erase("walletdir");
-            }
-        });
-    }
-    OwnWalletDirectory(const OwnWalletDirectory&) = delete;
-    OwnWalletDirectory& operator=(const OwnWalletDirectory&) = delete;
+    OwnWalletDirectory() { WalletDirGuard::Use(m_dir.path()); }
 
 private:
     TempDir m_dir;
-    std::optional<util::SettingsValue> m_saved;
+    WalletDirGuard m_saved;
 };
 
 QStringList OpenMenuEntries(Shell& s, QList<bool>* enabled = nullptr)

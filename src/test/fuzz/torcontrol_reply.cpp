@@ -116,7 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         auto server = std::make_unique<FakeTorControlServer>(base, nullptr);
         server->SetScript([&](const std::string&) { return answered < chunks.size() ? chunks[answered++] : std::string{}; });
         const CService target = ParseNumericService("127.0.0.1:19335", 0);
-        auto controller = std::make_unique<TorController>(base, server->Target(), target);
+        TorControlOptions options;
+        options.control_target = server->Target();
+        auto controller = std::make_unique<TorController>(base, options, target);
         // Run until every chunk went out and the controller fell quiet (or a bound of loop passes).
         size_t seen = size_t(-1);
         int quiet = 0;

@@ -88,7 +88,7 @@ private:
     CConnman& c;
 };
 
-/** Clears the own-address table and the reachability set for the scope and restores -listen and -discover. */
+/** Clears the own-address table and the reachability set for the scope and restores -listen, -discover, -port and -addrmantest. */
 class LocalAddressesGuard
 {
 public:
@@ -98,6 +98,8 @@ public:
         Clear();
         g_listen = m_listen;
         g_discover = m_discover;
+        g_listen_port = m_listen_port;
+        g_advertise_loopback = m_advertise_loopback;
         g_interface_lister = SystemInterfaceAddresses;
     }
     LocalAddressesGuard(const LocalAddressesGuard&) = delete;
@@ -114,6 +116,8 @@ private:
     }
     const bool m_listen{g_listen};
     const bool m_discover{g_discover};
+    const std::optional<uint16_t> m_listen_port{g_listen_port};
+    const bool m_advertise_loopback{g_advertise_loopback};
 };
 
 /**
@@ -139,7 +143,6 @@ protected:
         ResetTimeOffsetForTest();
         datadir = UseTestDataDirectory(dir.path());
         fs::create_directories(datadir);
-        g_option_manager.OverrideOption("-dnsseed", "0");
         g_listen = true;
         g_discover = false;
         connman = std::make_unique<CConnman>(0x1234, 0x5678);
@@ -162,6 +165,7 @@ protected:
         opts.nSendQueueLimit = 1000 * 1000;
         opts.nRecvQueueLimit = 5000 * 1000;
         opts.fAutoOutbound = false;
+        opts.m_dns_seed = false;
         struct in_addr lo;
         lo.s_addr = htonl(INADDR_LOOPBACK);
         opts.m_binds = {CService(lo, 0)};

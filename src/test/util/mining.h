@@ -20,7 +20,7 @@ namespace mining_test {
 /** A template on the active tip paying payout, with an extra nonce and a solved header; not processed. */
 inline std::unique_ptr<CBlockTemplate> SolvedTemplate(const CTxMemPool& pool, const CScript& payout)
 {
-    std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), pool, Params()).CreateNewBlock(payout);
+    std::unique_ptr<CBlockTemplate> tmpl = BlockAssembler(::ChainstateActive(), pool, Params(), {}).CreateNewBlock(payout);
     CBlock& block = tmpl->block;
     {
         LOCK(g_chain_mutex);

@@ -7,9 +7,11 @@
 
 #include <httprpc.h>
 #include <httpserver.h>
+#include <init_options.h>
 #include <node/context.h>
 #include <rpc/server.h>
 #include <test/util/loopback.h>
+#include <test/util/rpc_options.h>
 #include <test/util/state_guards.h>
 #include <test/util/tempdir.h>
 #include <util/ref.h>
@@ -71,6 +73,7 @@ public:
         std::vector<std::string> all{"-datadir=" + fs::PathToString(m_dir.path()), "-rpcport=" + std::to_string(m_port)};
         all.insert(all.end(), options.begin(), options.end());
         ParseServerOptions(all);
+        m_rpc_options.Set(ReadRpcServerOptions(g_option_manager));
         if (!SetupHttpServer()) throw std::runtime_error("SetupHttpServer failed");
         if (!StartHTTPRPC(m_context)) {
             ShutdownHttpServer();
@@ -98,6 +101,7 @@ public:
 
 private:
     OptionManagerGuard m_options;
+    RpcServerOptionsGuard m_rpc_options;
     BaseChainParamsGuard m_chain{"regtest"};
     TempDir m_dir;
     NodeContext m_node;

@@ -26,6 +26,7 @@
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/rpc_dump.h>
+#include <wallet/test/wallet_dir_guard.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 
@@ -57,7 +58,7 @@ protected:
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(10);
         g_option_manager.OverrideOption("-keypool", "1");
-        g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path()));
+        WalletDirGuard::Use(m_dir.path());
         m_context.chain = m_chain.get();
         fs::create_directories(m_out);
     }
@@ -130,6 +131,7 @@ protected:
     TempDir m_dir;
     const fs::path m_out{m_dir.path() / "out"};
     OptionManagerGuard m_options;
+    WalletDirGuard m_wallet_dir;
     regtest::RegtestHarness h;
     ValidationEventsThread m_events;
     NodeContext m_node;

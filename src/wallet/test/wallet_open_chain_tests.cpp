@@ -28,6 +28,7 @@
 #include <wallet/loadedwallets.h>
 #include <wallet/open.h>
 #include <wallet/test/stub_chain.h>
+#include <wallet/test/wallet_dir_guard.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -120,6 +121,7 @@ protected:
 
     // Cleared options first: the harness sets the data directory its blocks go to.
     OptionManagerGuard m_options;
+    WalletDirGuard m_wallet_dir;
     TempDir m_dir;
     regtest::RegtestHarness h;
     ValidationEventsThread m_events;
@@ -535,7 +537,7 @@ TEST_F(WalletOpenDescriptors, NewReceiveDestination)
 class WalletOpenByName : public WalletOpenFixture, public ::testing::Test
 {
 protected:
-    WalletOpenByName() { g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path())); }
+    WalletOpenByName() { WalletDirGuard::Use(m_dir.path()); }
 
     struct Outcome {
         std::shared_ptr<CWallet> wallet;

@@ -17,6 +17,7 @@
 #include <wallet/context.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/rpc_lifecycle.h>
+#include <wallet/test/wallet_dir_guard.h>
 #include <wallet/test/wallet_test_util.h>
 #include <wallet/wallet.h>
 
@@ -40,7 +41,7 @@ protected:
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(10);
         g_option_manager.OverrideOption("-keypool", "1");
-        g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path()));
+        WalletDirGuard::Use(m_dir.path());
         m_context.chain = m_chain.get();
         m_context.args = &g_option_manager;
         m_wallet = wallet_test::OpenNewWallet(*m_chain, "r", m_dir.path() / "r", 0);
@@ -82,6 +83,7 @@ protected:
 
     TempDir m_dir;
     OptionManagerGuard m_options;
+    WalletDirGuard m_wallet_dir;
     regtest::RegtestHarness h;
     ValidationEventsThread m_events;
     NodeContext m_node;

@@ -15,6 +15,7 @@
 #include <wallet/db.h>
 #include <wallet/dbfactory.h>
 #include <wallet/sqlite.h>
+#include <wallet/test/wallet_dir_guard.h>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +196,7 @@ protected:
     TempDir m_tmp;
     ChainParamsGuard m_chain{"regtest"};
     OptionManagerGuard m_options;
+    WalletDirGuard m_wallet_dir;
     LogCapture m_log;
 };
 

@@ -15,6 +15,7 @@
 #include <util/translation.h>
 #include <validation.h>
 #include <wallet/loadedwallets.h>
+#include <wallet/test/wallet_dir_guard.h>
 
 #include <univalue.h>
 
@@ -37,10 +38,11 @@ protected:
         m_chain = interfaces::MakeChainInterface(m_node);
         h.MineTo(5);
         g_option_manager.OverrideOption("-keypool", "3");
-        g_option_manager.OverrideOption("-walletdir", fs::PathToString(m_dir.path()));
+        WalletDirGuard::Use(m_dir.path());
     }
 
     OptionManagerGuard m_options;
+    WalletDirGuard m_wallet_dir;
     MockTimeGuard m_mock_time;
     TempDir m_dir;
     regtest::RegtestHarness h;

@@ -635,7 +635,7 @@ TEST_P(WalletDbOpenKind, OnlyRegularFilesAreWalletFiles)
                                           fs::PathToString(path / "wallet.dat") + "' is not a wallet file.");
         }
     }
-    g_option_manager.OverrideOption("-walletdir", fs::PathToString(Dir()));
+    WalletDirGuard::Use(Dir());
     EXPECT_EQ(ListWalletDir(), std::vector<fs::path>{fs::PathFromString("real")});
 }
 

@@ -12,6 +12,9 @@
 #include <util/translation.h>
 #include <wallet/db.h>
 #include <wallet/load.h>
+#include <wallet/test/stub_chain.h>
+#include <wallet/test/wallet_dir_guard.h>
+#include <wallet/walletutil.h>
 #include <walletinitinterface.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +23,7 @@
 
 #include <fstream>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +38,7 @@ class WalletInitTest : public ::testing::Test
 {
 protected:
     OptionManagerGuard options_guard;
+    WalletDirGuard wallet_dir_guard;
     LogCapture log;
     std::vector<std::string> init_errors;
     boost::signals2::scoped_connection on_error{g_node_ui.ConnectMessageBox(
@@ -141,6 +146,49 @@ TEST_F(WalletInitTest, StartSchedulesFlushUnlessDisabled)
 
 TEST_F(WalletInitTest, WalletSupportIsBuiltIn) { EXPECT_TRUE(g_wallet_init_interface.WalletAvailable()); }
 
+/**
+ * The start-up check installs -walletdir made canonical, or none; a refused one
+ * installs nothing, and a later change of the option moves no wallet directory.
+ */
+TEST_F(WalletInitTest, StartupInstallsTheCheckedWalletDirectory)
+{
+    TempDir dir;
+    BaseChainParamsGuard chain_params{"regtest"};
+    fs::create_directories(dir.path() / "data");
+    fs::create_directories(dir.path() / "wd");
+    fs::create_directories(dir.path() / "other");
+    const fs::path wd = fs::canonical(dir.path() / "wd");
+    const std::string roundabout = fs::PathToString(dir.path() / "other" / ".." / "wd");
+    const struct {
+        std::vector<std::string> args;
+        bool accepted;
+        std::optional<fs::path> installed;
+    } cases[] = {
+        {{}, true, std::nullopt},
+        {{"-walletdir=" + roundabout}, true, wd},
+        {{"-walletdir=" + fs::PathToString(dir.path() / "missing")}, false, fs::path("untouched")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "no -walletdir" : c.args[0]);
+        g_option_manager.ClearArgs();
+        g_option_manager.AddArg("-datadir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::General);
+        const std::string datadir = "-datadir=" + fs::PathToString(dir.path() / "data");
+        std::vector<const char*> argv{datadir.c_str()};
+        for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+        Parse(argv);
+        ClearDataDirectoryCache();
+        wallet::SetWalletDirOption(fs::path("untouched"));
+        wallet_test::StubChain chain;
+        EXPECT_EQ(wallet::VerifyStartupWallets(chain, g_option_manager), c.accepted);
+        EXPECT_EQ(wallet::WalletDirOption(), c.installed);
+    }
+    ASSERT_EQ(wallet::WalletDirectory(), fs::path()); // "untouched" names no directory
+    WalletDirGuard::Use(wd);
+    g_option_manager.OverrideOption("-walletdir", fs::PathToString(dir.path() / "other"));
+    EXPECT_EQ(wallet::WalletDirectory(), wd);
+    ClearDataDirectoryCache();
+}
+
 /** Which existing path types a -wallet name may point at. */
 TEST_F(WalletInitTest, NamedDatabasePathTypes)
 {
@@ -162,7 +210,7 @@ TEST_F(WalletInitTest, NamedDatabasePathTypes)
     ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
 
     Parse({});
-    g_option_manager.OverrideOption("-walletdir", fs::PathToString(root));
+    WalletDirGuard::Use(root);
 
     struct Case {
         std::string name;

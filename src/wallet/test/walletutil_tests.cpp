@@ -151,7 +151,7 @@ protected:
         }
     }
 
-    static void UseWalletDir(const std::string& text) { g_option_manager.OverrideOption("-walletdir", text); }
+    static void UseWalletDir(const std::string& text) { WalletDirGuard::Use(fs::PathFromString(text)); }
 
     static Names List()
     {
@@ -231,12 +231,9 @@ TEST_F(WalletDir, NegatedOptionIsNoDirectory)
 {
     fs::create_directories(Dir() / "data" / "regtest");
     UseTestDataDirectory(Dir() / "data");
-    g_option_manager.AddArg("-walletdir=<dir>", "", ArgsManager::OPTION_ANY, OptionsCategory::Wallet);
-    const char* argv[] = {"vornd", "-nowalletdir"};
-    std::string error;
-    ASSERT_TRUE(g_option_manager.ParseCommandLine(2, argv, error)) << error;
-    // The value reads "0"; the data directory is not taken instead.
+    // "-nowalletdir" reads "0", which names no directory; the data directory is not taken instead.
     ASSERT_FALSE(fs::exists("0"));
+    UseWalletDir("0");
     EXPECT_EQ(WalletDirectory(), fs::path());
     EXPECT_TRUE(ListWalletDir().empty());
 }
