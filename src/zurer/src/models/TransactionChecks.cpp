@@ -4,6 +4,7 @@
 #include <mw/common/Logger.h>
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Pedersen.h>
+#include <mw/crypto/ProofsAhead.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Schnorr.h>
 #include <mw/exceptions/ValidationException.h>
@@ -169,6 +170,7 @@ void CheckMwebBody(const TxBody& body)
     std::vector<ProofData> proofs;
     proofs.reserve(outputs.size());
     for (const Output& output : outputs) proofs.push_back(OutputProofData(output));
+    ProofsAhead::Await(proofs);
     if (!Bulletproofs::VerifyBatch(proofs)) throw ValidationException(ConsensusErrorType::BULLETPROOF, "Validate");
 }
 

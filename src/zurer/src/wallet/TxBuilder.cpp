@@ -3,6 +3,7 @@
 #include <mw/common/Logger.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/Pedersen.h>
+#include <mw/crypto/ProofsAhead.h>
 #include <mw/crypto/Random.h>
 #include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/InsufficientFundsException.h>
@@ -102,22 +103,22 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
 
     // Each output's range proof takes most of a payment's time: the outputs
     // are made at once, on this thread and up to one more per processor.
-    std::vector<BlindingFactor> raw_blinds(count);
+    std::vector<OutputSecrets> secrets(count);
     std::vector<std::optional<Output>> made(count);
     std::vector<std::exception_ptr> errors(count);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < count;) {
             try {
-                made[i] = CreateMwebOutput(&raw_blinds[i], sender_keys[i].ToSecretKey(), recipients[i].address,
+                made[i] = CreateMwebOutput(secrets[i], sender_keys[i].ToSecretKey(), recipients[i].address,
                                            static_cast<uint64_t>(recipients[i].amount));
             } catch (...) {
                 errors[i] = std::current_exception();
             }
         }
     };
+    static const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> helpers;
-    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     for (size_t k = 1; k < std::min(count, processors); ++k) {
         try {
             helpers.emplace_back(work);
@@ -131,25 +132,32 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
         if (error) std::rethrow_exception(error);
     }
 
+    // The proofs are verified beside the rest of the payment's making, before
+    // the pool or a block asks for them.
+    std::vector<ProofData> proofs;
+    proofs.reserve(count);
+    for (const std::optional<Output>& output : made) proofs.push_back(OutputProofData(*output));
+    ProofsAhead::Verify(std::move(proofs));
+
     BuiltOutputs built;
     built.outputs.reserve(count);
     built.coins.reserve(count);
+    built.shared_secrets.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const mw::Recipient& recipient = recipients[i];
-        const uint64_t amount = static_cast<uint64_t>(recipient.amount);
-        const BlindingFactor& raw_blind = raw_blinds[i];
         Output& output = *made[i];
-        blinds.emplace_back(PedersenOps::BlindSwitch(raw_blind, amount));
+        blinds.emplace_back(secrets[i].switched_blind);
 
         mw::Coin coin;
         coin.address_index = mw::INDEX_UNKNOWN;
-        coin.blind = raw_blind;
+        coin.blind = secrets[i].raw_blind;
         coin.amount = recipient.amount;
         coin.output_id = output.GetOutputID();
         coin.sender_key = sender_keys[i].ToSecretKey();
         coin.address = recipient.address;
         built.coins.push_back(std::move(coin));
         built.outputs.push_back(std::move(output));
+        built.shared_secrets.push_back(secrets[i].shared_secret);
     }
     built.total_blind = SumSecrets(Refs(blinds), {});
     built.total_key = SumSecrets(Refs(sender_keys), {});
@@ -161,7 +169,8 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
                                          const std::vector<PegOutCoin>& pegouts,
                                          const std::optional<CAmount>& pegin_amount,
                                          CAmount fee,
-                                         std::vector<mw::Coin>& output_coins)
+                                         std::vector<mw::Coin>& output_coins,
+                                         std::vector<mw::Hash>* shared_secrets)
 {
     CAmount input_total = 0;
     for (const mw::Coin& coin : input_coins) AddAmount(input_total, coin.amount);
@@ -184,6 +193,7 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
     BuiltInputs inputs = CreateInputs(input_coins);
     BuiltOutputs outputs = CreateOutputs(recipients);
     output_coins = outputs.coins;
+    if (shared_secrets) *shared_secrets = outputs.shared_secrets;
 
     const LockedSecret kernel_offset = RandomSecret();
     const LockedSecret excess = SumSecrets({&outputs.total_blind}, {&inputs.total_blind, &kernel_offset});

@@ -1,0 +1,123 @@
+#include <mw/crypto/ProofsAhead.h>
+
+#include <mw/crypto/Bulletproofs.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+class Worker
+{
+public:
+    Worker() : m_thread([this] { Run(); }) {}
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    void Add(std::vector<ProofData> proofs)
+    {
+        if (proofs.empty()) return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const ProofData& proof : proofs) ++m_pending[proof.commitment];
+            m_count += proofs.size();
+            m_queue.push_back(std::move(proofs));
+        }
+        m_wake.notify_all();
+    }
+
+    void Await(const std::vector<ProofData>& proofs)
+    {
+        if (m_count.load() == 0) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] {
+            if (m_stop) return true;
+            for (const ProofData& proof : proofs) {
+                if (m_pending.count(proof.commitment)) return false;
+            }
+            return true;
+        });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_stop) break;
+            const std::vector<ProofData> batch = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            try {
+                // The result is the cache's: a later check reads it there.
+                (void)Bulletproofs::VerifyBatch(batch);
+            } catch (const std::exception&) {
+                // A commitment that does not parse: the later check throws the same.
+            }
+            lock.lock();
+            for (const ProofData& proof : batch) {
+                const auto it = m_pending.find(proof.commitment);
+                if (--it->second == 0) m_pending.erase(it);
+            }
+            m_count -= batch.size();
+            m_done.notify_all();
+        }
+        // Waiters at shutdown verify for themselves.
+        m_pending.clear();
+        m_count = 0;
+        m_done.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::deque<std::vector<ProofData>> m_queue;
+    // Commitments of the proofs queued or being verified, with their numbers.
+    std::unordered_map<Commitment, size_t> m_pending;
+    std::atomic<size_t> m_count{0};
+    bool m_stop{false};
+    std::thread m_thread;
+};
+
+// Made at the first use, after the contexts and caches it verifies with,
+// so it stops before they go at exit.
+Worker& TheWorker()
+{
+    static Worker worker;
+    return worker;
+}
+
+std::atomic<bool> g_started{false};
+
+} // namespace
+
+namespace ProofsAhead {
+
+void Verify(std::vector<ProofData> proofs)
+{
+    g_started = true;
+    TheWorker().Add(std::move(proofs));
+}
+
+void Await(const std::vector<ProofData>& proofs)
+{
+    if (!g_started.load()) return;
+    TheWorker().Await(proofs);
+}
+
+} // namespace ProofsAhead
