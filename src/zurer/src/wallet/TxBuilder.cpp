@@ -3,8 +3,9 @@
 #include <mw/common/Logger.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/Pedersen.h>
-#include <mw/crypto/ProofsAhead.h>
+#include <mw/crypto/VerifyAhead.h>
 #include <mw/crypto/Random.h>
+#include <mw/crypto/Schnorr.h>
 #include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/InsufficientFundsException.h>
 #include <mw/models/tx/InputBuilder.h>
@@ -137,7 +138,7 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
     std::vector<ProofData> proofs;
     proofs.reserve(count);
     for (const std::optional<Output>& output : made) proofs.push_back(OutputProofData(*output));
-    ProofsAhead::Verify(std::move(proofs));
+    VerifyAhead::Proofs(std::move(proofs));
 
     BuiltOutputs built;
     built.outputs.reserve(count);
@@ -202,6 +203,12 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
                                                  pegin_amount, pegouts, std::nullopt)};
     const LockedSecret stealth_offset = SumSecrets({&outputs.total_key, &inputs.total_key}, {&stealth_excess});
 
-    return MakeSortedTransaction(kernel_offset.ToBlindingFactor(), stealth_offset.ToBlindingFactor(),
-                                 std::move(inputs.inputs), std::move(outputs.outputs), std::move(kernels));
+    mw::Transaction::CPtr tx = MakeSortedTransaction(kernel_offset.ToBlindingFactor(), stealth_offset.ToBlindingFactor(),
+                                                     std::move(inputs.inputs), std::move(outputs.outputs), std::move(kernels));
+    // The signatures follow the proofs to the worker, awaited under the same commitments.
+    std::vector<Commitment> commitments;
+    commitments.reserve(tx->GetOutputs().size());
+    for (const Output& output : tx->GetOutputs()) commitments.push_back(output.GetCommitment());
+    VerifyAhead::Job([tx] { (void)Schnorr::VerifySignedMessages(BodySignedMessages(tx->GetBody())); }, std::move(commitments));
+    return tx;
 }

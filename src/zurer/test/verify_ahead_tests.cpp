@@ -1,11 +1,12 @@
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/Pedersen.h>
-#include <mw/crypto/ProofsAhead.h>
+#include <mw/crypto/VerifyAhead.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Random.h>
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
+#include <mw/wallet/TxBuilder.h>
 #include <test/util/mw_values.h>
 #include <test/util/zkp_call_counter.h>
 
@@ -30,7 +31,7 @@ bool Cached(const ProofData& proof)
     return cache->Contains(proof.commitment) && cache->Get(proof.commitment) == proof;
 }
 
-TEST(MwProofsAheadTest, AVerdictAheadIsTheCachesAndCoversOnlyTheBytesVerified)
+TEST(MwVerifyAheadTest, AVerdictAheadIsTheCachesAndCoversOnlyTheBytesVerified)
 {
     const SecretKey blind = mw::RandomSecret();
     const std::vector<uint8_t> extra{7, 7, 7};
@@ -41,8 +42,8 @@ TEST(MwProofsAheadTest, AVerdictAheadIsTheCachesAndCoversOnlyTheBytesVerified)
     const ProofData other_extra{good.commitment, good.pRangeProof, {7, 7, 8}};
     const ProofData other_value{good.commitment, Proof(5001, blind, extra).pRangeProof, extra};
 
-    ProofsAhead::Verify({good});
-    ProofsAhead::Await({good});
+    VerifyAhead::Proofs({good});
+    VerifyAhead::Await({good});
     EXPECT_TRUE(Cached(good));
     const uint64_t calls = zkp_calls::RangeProofVerifications();
     EXPECT_TRUE(Bulletproofs::VerifyBatch({good}));
@@ -64,16 +65,16 @@ TEST(MwProofsAheadTest, AVerdictAheadIsTheCachesAndCoversOnlyTheBytesVerified)
     }
 }
 
-TEST(MwProofsAheadTest, AFailedVerificationAheadLeavesNothingCached)
+TEST(MwVerifyAheadTest, AFailedVerificationAheadLeavesNothingCached)
 {
     const SecretKey blind = mw::RandomSecret();
     const ProofData good = Proof(42, blind, {});
     const ProofData bad{PedersenOps::Commit(43, BlindingFactor(blind.GetBigInt())), good.pRangeProof, {}};
     const ProofData unparsable{Commitment::FromHex("0a" + std::string(64, '0')), good.pRangeProof, {}};
 
-    ProofsAhead::Verify({bad});
-    ProofsAhead::Verify({unparsable});
-    ProofsAhead::Await({bad, unparsable});
+    VerifyAhead::Proofs({bad});
+    VerifyAhead::Proofs({unparsable});
+    VerifyAhead::Await({bad, unparsable});
     EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(bad.commitment));
     EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(unparsable.commitment));
     const uint64_t calls = zkp_calls::RangeProofVerifications();
@@ -81,13 +82,13 @@ TEST(MwProofsAheadTest, AFailedVerificationAheadLeavesNothingCached)
     EXPECT_EQ(zkp_calls::RangeProofVerifications(), calls + 1);
 
     // A batch holding a bad proof caches none of its proofs.
-    ProofsAhead::Verify({good, bad});
-    ProofsAhead::Await({good, bad});
+    VerifyAhead::Proofs({good, bad});
+    VerifyAhead::Await({good, bad});
     EXPECT_FALSE(Cached(good));
     EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(bad.commitment));
 }
 
-TEST(MwProofsAheadTest, TheBodyCheckWaitsForProofsBeingVerifiedInsteadOfVerifyingThemAgain)
+TEST(MwVerifyAheadTest, TheBodyCheckWaitsForProofsBeingVerifiedInsteadOfVerifyingThemAgain)
 {
     const PublicKey B = PublicKeyOps::Calculate(Scalar(3));
     const StealthAddress address(PublicKeyOps::MultiplyKey(B, Scalar(4)), B);
@@ -96,16 +97,37 @@ TEST(MwProofsAheadTest, TheBodyCheckWaitsForProofsBeingVerifiedInsteadOfVerifyin
         const Output output = CreateMwebOutput(nullptr, mw::RandomSecret(), address, 1000);
         const TxBody body({}, {output}, {});
         const uint64_t calls = zkp_calls::RangeProofVerifications();
-        ProofsAhead::Verify({OutputProofData(output)});
+        VerifyAhead::Proofs({OutputProofData(output)});
         EXPECT_NO_THROW(CheckMwebBody(body));
         EXPECT_EQ(zkp_calls::RangeProofVerifications(), calls + 1);
     }
 }
 
-TEST(MwProofsAheadTest, AwaitingProofsNeverQueuedReturnsAtOnce)
+TEST(MwVerifyAheadTest, ABuiltTransactionIsVerifiedOnceBetweenItsBuilderAndItsCheck)
+{
+    const PublicKey B = PublicKeyOps::Calculate(Scalar(5));
+    const StealthAddress address(PublicKeyOps::MultiplyKey(B, Scalar(6)), B);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t proofs = zkp_calls::RangeProofVerifications();
+        const uint64_t signatures = zkp_calls::SchnorrVerifications();
+        std::vector<mw::Coin> coins;
+        const mw::Transaction::CPtr tx =
+            TxBuilder::BuildTx({}, {mw::Recipient{1000, address}, mw::Recipient{500, address}}, {}, CAmount{1600}, 100, coins);
+        EXPECT_NO_THROW(CheckMwebTransaction(*tx));
+        EXPECT_EQ(zkp_calls::RangeProofVerifications(), proofs + 1);
+        EXPECT_EQ(zkp_calls::SchnorrVerifications(), signatures + 1);
+        // Checked again, it is all in the caches.
+        EXPECT_NO_THROW(CheckMwebTransaction(*tx));
+        EXPECT_EQ(zkp_calls::RangeProofVerifications(), proofs + 1);
+        EXPECT_EQ(zkp_calls::SchnorrVerifications(), signatures + 1);
+    }
+}
+
+TEST(MwVerifyAheadTest, AwaitingProofsNeverQueuedReturnsAtOnce)
 {
     const ProofData proof = Proof(1, mw::RandomSecret(), {});
-    ProofsAhead::Await({proof});
+    VerifyAhead::Await({proof});
     EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(proof.commitment));
 }
 

@@ -1,11 +1,11 @@
-#include <mw/crypto/ProofsAhead.h>
+#include <mw/crypto/VerifyAhead.h>
 
 #include <mw/crypto/Bulletproofs.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -28,14 +28,13 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    void Add(std::vector<ProofData> proofs)
+    void Add(std::function<void()> job, std::vector<Commitment> keys)
     {
-        if (proofs.empty()) return;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (const ProofData& proof : proofs) ++m_pending[proof.commitment];
-            m_count += proofs.size();
-            m_queue.push_back(std::move(proofs));
+            for (const Commitment& key : keys) ++m_pending[key];
+            m_count += keys.size();
+            m_queue.push_back(Queued{std::move(job), std::move(keys)});
         }
         m_wake.notify_all();
     }
@@ -60,21 +59,20 @@ private:
         while (true) {
             m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
             if (m_stop) break;
-            const std::vector<ProofData> batch = std::move(m_queue.front());
+            const Queued queued = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
             try {
-                // The result is the cache's: a later check reads it there.
-                (void)Bulletproofs::VerifyBatch(batch);
-            } catch (const std::exception&) {
-                // A commitment that does not parse: the later check throws the same.
+                queued.job();
+            } catch (...) {
+                // Such as a key that does not parse: the later check throws the same.
             }
             lock.lock();
-            for (const ProofData& proof : batch) {
-                const auto it = m_pending.find(proof.commitment);
+            for (const Commitment& key : queued.keys) {
+                const auto it = m_pending.find(key);
                 if (--it->second == 0) m_pending.erase(it);
             }
-            m_count -= batch.size();
+            m_count -= queued.keys.size();
             m_done.notify_all();
         }
         // Waiters at shutdown verify for themselves.
@@ -86,8 +84,12 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    std::deque<std::vector<ProofData>> m_queue;
-    // Commitments of the proofs queued or being verified, with their numbers.
+    struct Queued {
+        std::function<void()> job;
+        std::vector<Commitment> keys;
+    };
+    std::deque<Queued> m_queue;
+    // The keys of the jobs queued or running, with the number of jobs of each.
     std::unordered_map<Commitment, size_t> m_pending;
     std::atomic<size_t> m_count{0};
     bool m_stop{false};
@@ -106,12 +108,22 @@ std::atomic<bool> g_started{false};
 
 } // namespace
 
-namespace ProofsAhead {
+namespace VerifyAhead {
 
-void Verify(std::vector<ProofData> proofs)
+void Proofs(std::vector<ProofData> proofs)
+{
+    if (proofs.empty()) return;
+    std::vector<Commitment> keys;
+    keys.reserve(proofs.size());
+    for (const ProofData& proof : proofs) keys.push_back(proof.commitment);
+    // The verdict is the cache's: a later check reads it there.
+    Job([proofs = std::move(proofs)] { (void)Bulletproofs::VerifyBatch(proofs); }, std::move(keys));
+}
+
+void Job(std::function<void()> job, std::vector<Commitment> awaited_under)
 {
     g_started = true;
-    TheWorker().Add(std::move(proofs));
+    TheWorker().Add(std::move(job), std::move(awaited_under));
 }
 
 void Await(const std::vector<ProofData>& proofs)
@@ -120,4 +132,4 @@ void Await(const std::vector<ProofData>& proofs)
     TheWorker().Await(proofs);
 }
 
-} // namespace ProofsAhead
+} // namespace VerifyAhead
