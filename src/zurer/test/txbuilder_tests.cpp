@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +204,19 @@ TEST_F(TxBuilderTest, OwnCoinsCompleteFromTheSharedSecretsAsRewindingCompletesTh
             EXPECT_EQ(mine, 3);
         }
     }
+}
+
+TEST_F(TxBuilderTest, WorkMeanwhileRunsBesideTheOutputsAndItsErrorWaitsForThem)
+{
+    const std::vector<mw::Recipient> recipients{Change(100), Foreign(200), Foreign(300)};
+    bool ran = false;
+    const TxBuilder::BuiltOutputs built = TxBuilder::CreateOutputs(recipients, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    ASSERT_EQ(built.outputs.size(), recipients.size());
+    for (size_t i = 0; i < recipients.size(); ++i) EXPECT_EQ(built.coins[i].address, recipients[i].address);
+
+    // The error comes out once every output is made: no helper is left running.
+    EXPECT_THROW(TxBuilder::CreateOutputs(recipients, [] { throw std::runtime_error("meanwhile"); }), std::runtime_error);
 }
 
 TEST_F(TxBuilderTest, BalancedShapesPassTheTransactionChecks)

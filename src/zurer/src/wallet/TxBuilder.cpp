@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -66,12 +67,17 @@ void AddAmount(CAmount& total, CAmount amount)
 
 } // namespace
 
-TxBuilder::BuiltInputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& input_coins)
+void TxBuilder::CheckSpendable(const std::vector<mw::Coin>& input_coins)
 {
-    // Refuse before anything is drawn or signed.
     for (const mw::Coin& coin : input_coins) {
         if (!coin.blind || !coin.spend_key) throw InsufficientFundsException("coin cannot be spent", "CreateInputs");
     }
+}
+
+TxBuilder::BuiltInputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& input_coins)
+{
+    // Refuse before anything is drawn or signed.
+    CheckSpendable(input_coins);
 
     std::vector<LockedSecret> blinds, input_keys, spend_keys;
     blinds.reserve(input_coins.size());
@@ -94,7 +100,8 @@ TxBuilder::BuiltInputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& inpu
     return built;
 }
 
-TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient>& recipients)
+TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient>& recipients,
+                                                 const std::function<void()>& meanwhile)
 {
     const size_t count = recipients.size();
     std::vector<LockedSecret> blinds, sender_keys;
@@ -118,17 +125,27 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
             }
         }
     };
+    // With other work for this thread, every output may have a helper of its own.
     static const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> helpers;
-    for (size_t k = 1; k < std::min(count, processors); ++k) {
+    for (size_t k = meanwhile ? 0 : 1; k < std::min(count, processors); ++k) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
             break; // no thread to be had: this one does the rest
         }
     }
+    std::exception_ptr meanwhile_error;
+    if (meanwhile) {
+        try {
+            meanwhile();
+        } catch (...) {
+            meanwhile_error = std::current_exception();
+        }
+    }
     work();
     for (std::thread& helper : helpers) helper.join();
+    if (meanwhile_error) std::rethrow_exception(meanwhile_error);
     for (const std::exception_ptr& error : errors) {
         if (error) std::rethrow_exception(error);
     }
@@ -191,8 +208,10 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
         throw InsufficientFundsException("Total amount mismatch", "BuildTx");
     }
 
-    BuiltInputs inputs = CreateInputs(input_coins);
-    BuiltOutputs outputs = CreateOutputs(recipients);
+    // The inputs are signed while the outputs' proofs are made.
+    CheckSpendable(input_coins);
+    BuiltInputs inputs;
+    BuiltOutputs outputs = CreateOutputs(recipients, [&] { inputs = CreateInputs(input_coins); });
     output_coins = outputs.coins;
     if (shared_secrets) *shared_secrets = outputs.shared_secrets;
 

@@ -10,6 +10,7 @@
 #include <mw/models/wallet/StealthAddress.h>
 #include <mw/wallet/LockedSecret.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -58,8 +59,13 @@ public:
                                          std::vector<mw::Coin>& output_coins,
                                          std::vector<mw::Hash>* shared_secrets = nullptr);
 
+    // Throws InsufficientFundsException "coin cannot be spent" for a coin without blind or spend key.
+    static void CheckSpendable(const std::vector<mw::Coin>& input_coins);
     static BuiltInputs CreateInputs(const std::vector<mw::Coin>& input_coins);
-    static BuiltOutputs CreateOutputs(const std::vector<mw::Recipient>& recipients);
+    // meanwhile, when given, runs on this thread while the outputs are made on others; what it throws is
+    // thrown once they are made.
+    static BuiltOutputs CreateOutputs(const std::vector<mw::Recipient>& recipients,
+                                      const std::function<void()>& meanwhile = {});
 };
 
 #endif // VORN_MW_WALLET_TXBUILDER_H
