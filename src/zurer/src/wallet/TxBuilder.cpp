@@ -3,9 +3,9 @@
 #include <mw/common/Logger.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/Pedersen.h>
-#include <mw/crypto/VerifyAhead.h>
 #include <mw/crypto/Random.h>
 #include <mw/crypto/Schnorr.h>
+#include <mw/crypto/VerifyAhead.h>
 #include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/InsufficientFundsException.h>
 #include <mw/models/tx/InputBuilder.h>
@@ -110,7 +110,8 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
     for (size_t i = 0; i < count; ++i) sender_keys.push_back(RandomSecret());
 
     // Each output's range proof takes most of a payment's time: the outputs
-    // are made at once, on this thread and up to one more per processor.
+    // are made at once, on up to one thread per processor, this one included
+    // unless it has other work meanwhile.
     std::vector<OutputSecrets> secrets(count);
     std::vector<std::optional<Output>> made(count);
     std::vector<std::exception_ptr> errors(count);
@@ -224,10 +225,14 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
 
     mw::Transaction::CPtr tx = MakeSortedTransaction(kernel_offset.ToBlindingFactor(), stealth_offset.ToBlindingFactor(),
                                                      std::move(inputs.inputs), std::move(outputs.outputs), std::move(kernels));
-    // The signatures follow the proofs to the worker, awaited under the same commitments.
+    // The signatures follow the proofs to the worker, awaited under the same commitments
+    // (a body without outputs has nothing to be awaited under: its check verifies them).
     std::vector<Commitment> commitments;
     commitments.reserve(tx->GetOutputs().size());
     for (const Output& output : tx->GetOutputs()) commitments.push_back(output.GetCommitment());
-    VerifyAhead::Job([tx] { (void)Schnorr::VerifySignedMessages(BodySignedMessages(tx->GetBody())); }, std::move(commitments));
+    if (!commitments.empty()) {
+        VerifyAhead::Job([tx] { (void)Schnorr::VerifySignedMessages(BodySignedMessages(tx->GetBody())); },
+                         std::move(commitments));
+    }
     return tx;
 }
