@@ -157,8 +157,10 @@ void Transact::AddMWEBTx(wallet::CWallet& wallet, wallet::InProcessTx& new_tx)
 
     mw::Transaction::CPtr mweb_tx;
     std::vector<mw::Coin> output_coins;
+    std::vector<mw::Hash> shared_secrets;
     try {
-        mweb_tx = TxBuilder::BuildTx(input_coins, outputs, pegouts, pegin_amount, new_tx.mweb_fee, output_coins);
+        mweb_tx = TxBuilder::BuildTx(input_coins, outputs, pegouts, pegin_amount, new_tx.mweb_fee, output_coins,
+                                     &shared_secrets);
     } catch (const std::exception& e) {
         throw CreateTxError(PlainBilingual(e.what()));
     }
@@ -166,12 +168,9 @@ void Transact::AddMWEBTx(wallet::CWallet& wallet, wallet::InProcessTx& new_tx)
 
     // The wallet's own outputs (the change, a payment to itself) gain their address index and spend key
     // before the coins are written, so each coin is written once; a foreign output is left as built.
+    // The builder's shared secrets spare rewinding outputs whose every secret is known.
     if (const auto keychain = wallet.m_mweb_wallet->GetKeychain()) {
-        for (const Output& output : mweb_tx->GetOutputs()) {
-            const auto coin = std::find_if(output_coins.begin(), output_coins.end(),
-                                           [&](const mw::Coin& c) { return c.output_id == output.GetOutputID(); });
-            if (coin != output_coins.end()) keychain->RewindOutput(output, *coin);
-        }
+        for (size_t i = 0; i < output_coins.size(); ++i) keychain->CompleteOwnCoin(output_coins[i], shared_secrets[i]);
     }
     if (!output_coins.empty() && !wallet.m_mweb_wallet->StoreCoins(output_coins)) {
         throw CreateTxError(TranslateText("Unable to store the new MWEB coins in the wallet"));

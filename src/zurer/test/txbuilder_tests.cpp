@@ -1,3 +1,5 @@
+#include <crypto/ripemd160.h>
+#include <crypto/sha256.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Random.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +162,61 @@ TEST_F(TxBuilderTest, SpendsCoinsPaysRecipientsAndChange)
         EXPECT_EQ(PublicKeyOps::Calculate(*coin.spend_key), output.GetReceiverPubKey());
     }
     EXPECT_EQ(mine, 1);
+}
+
+TEST_F(TxBuilderTest, OwnCoinsCompleteFromTheSharedSecretsAsRewindingCompletesThem)
+{
+    // An address of a key outside the keychain that the wallet knows, first
+    // without the key in its store, then with it.
+    const SecretKey custom_key = Scalar(77);
+    const PublicKey custom_B = PublicKeyOps::Calculate(custom_key);
+    const StealthAddress custom(PublicKeyOps::MultiplyKey(custom_B, mwtest::ScanSecret()), custom_B);
+    owner.addresses[custom] = std::nullopt;
+    unsigned char sha[CDigestSHA256::OUTPUT_SIZE];
+    CDigestSHA256().Write(custom_B.data(), custom_B.size()).Finish(sha);
+    mw::KeyId custom_id;
+    CDigestRIPEMD160().Write(sha, sizeof(sha)).Finish(custom_id.data());
+
+    const std::vector<mw::Recipient> recipients{Change(1500), mw::Recipient{700, keychain.GetStealthAddress(2)},
+                                                Foreign(800), mw::Recipient{600, custom}};
+    std::vector<mw::Coin> created;
+    std::vector<mw::Hash> secrets;
+    const mw::Transaction::CPtr tx = TxBuilder::BuildTx({OwnCoin(3700)}, recipients, {}, std::nullopt, 100, created, &secrets);
+    ASSERT_EQ(created.size(), recipients.size());
+    ASSERT_EQ(secrets.size(), created.size());
+
+    for (const bool key_stored : {false, true}) {
+        if (key_stored) owner.keys[custom_id] = custom_key;
+        for (const mw::Keychain* chain : {&keychain, &watch_only}) {
+            SCOPED_TRACE(std::string(key_stored ? "key stored, " : "") + (chain == &keychain ? "keychain" : "watch-only"));
+            int mine = 0;
+            for (size_t i = 0; i < created.size(); ++i) {
+                SCOPED_TRACE(i);
+                const Output& output = *std::find_if(tx->GetOutputs().begin(), tx->GetOutputs().end(),
+                                                     [&](const Output& out) { return out.GetOutputID() == created[i].output_id; });
+                mw::Coin rewound = created[i];
+                mw::Coin completed = created[i];
+                const bool by_rewind = chain->RewindOutput(output, rewound);
+                EXPECT_EQ(chain->CompleteOwnCoin(completed, secrets[i]), by_rewind);
+                EXPECT_EQ(completed.Serialized(), rewound.Serialized());
+                mine += by_rewind;
+            }
+            EXPECT_EQ(mine, 3);
+        }
+    }
+}
+
+TEST_F(TxBuilderTest, WorkMeanwhileRunsBesideTheOutputsAndItsErrorWaitsForThem)
+{
+    const std::vector<mw::Recipient> recipients{Change(100), Foreign(200), Foreign(300)};
+    bool ran = false;
+    const TxBuilder::BuiltOutputs built = TxBuilder::CreateOutputs(recipients, [&] { ran = true; });
+    EXPECT_TRUE(ran);
+    ASSERT_EQ(built.outputs.size(), recipients.size());
+    for (size_t i = 0; i < recipients.size(); ++i) EXPECT_EQ(built.coins[i].address, recipients[i].address);
+
+    // The error comes out once every output is made: no helper is left running.
+    EXPECT_THROW(TxBuilder::CreateOutputs(recipients, [] { throw std::runtime_error("meanwhile"); }), std::runtime_error);
 }
 
 TEST_F(TxBuilderTest, BalancedShapesPassTheTransactionChecks)

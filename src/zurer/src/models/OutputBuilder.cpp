@@ -62,6 +62,15 @@ OutputMask DeriveOutputMask(const mw::Hash& shared_secret)
 Output CreateMwebOutput(BlindingFactor* blind_out, const SecretKey& sender_key, const StealthAddress& receiver,
                         uint64_t value)
 {
+    OutputSecrets secrets;
+    Output output = CreateMwebOutput(secrets, sender_key, receiver, value);
+    if (blind_out != nullptr) *blind_out = secrets.raw_blind;
+    return output;
+}
+
+Output CreateMwebOutput(OutputSecrets& secrets, const SecretKey& sender_key, const StealthAddress& receiver,
+                        uint64_t value)
+{
     const PublicKey& A = receiver.GetScanPubKey();
     const PublicKey& B = receiver.GetSpendPubKey();
 
@@ -101,7 +110,9 @@ Output CreateMwebOutput(BlindingFactor* blind_out, const SecretKey& sender_key, 
     const mw::Hash m = OutputMessageHash(C, Ks, Ko, message.GetHash(), proof->GetHash());
     Signature signature = Schnorr::Sign(sender_key, m);
 
-    if (blind_out != nullptr) *blind_out = mask.blind;
+    secrets.raw_blind = mask.blind;
+    secrets.switched_blind = switched;
+    secrets.shared_secret = t;
     return Output(C, Ks, Ko, std::move(message), proof, std::move(signature));
 }
 

@@ -4,6 +4,7 @@
 #include <mw/common/Logger.h>
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Pedersen.h>
+#include <mw/crypto/VerifyAhead.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Schnorr.h>
 #include <mw/exceptions/ValidationException.h>
@@ -125,6 +126,16 @@ bool HasDuplicates(const std::vector<mw::Hash>& hashes)
     return seen.size() < hashes.size();
 }
 
+std::vector<SignedMessage> BodySignedMessages(const TxBody& body)
+{
+    std::vector<SignedMessage> signatures;
+    signatures.reserve(body.GetKernels().size() + body.GetInputs().size() + body.GetOutputs().size());
+    for (const Kernel& kernel : body.GetKernels()) signatures.push_back(KernelSignedMessage(kernel));
+    for (const Input& input : body.GetInputs()) signatures.push_back(InputSignedMessage(input));
+    for (const Output& output : body.GetOutputs()) signatures.push_back(OutputSignedMessage(output));
+    return signatures;
+}
+
 void CheckMwebBody(const TxBody& body)
 {
     const std::vector<Input>& inputs = body.GetInputs();
@@ -157,18 +168,15 @@ void CheckMwebBody(const TxBody& body)
     duplicates = duplicates || HasDuplicates(ids);
     if (duplicates) throw ValidationException(ConsensusErrorType::DUPLICATES, "Validate");
 
-    std::vector<SignedMessage> signatures;
-    signatures.reserve(kernels.size() + inputs.size() + outputs.size());
-    for (const Kernel& kernel : kernels) signatures.push_back(KernelSignedMessage(kernel));
-    for (const Input& input : inputs) signatures.push_back(InputSignedMessage(input));
-    for (const Output& output : outputs) signatures.push_back(OutputSignedMessage(output));
-    if (!Schnorr::VerifySignedMessages(signatures)) {
-        throw ValidationException(ConsensusErrorType::INVALID_SIG, "Validate");
-    }
-
     std::vector<ProofData> proofs;
     proofs.reserve(outputs.size());
     for (const Output& output : outputs) proofs.push_back(OutputProofData(output));
+    // A body its builder handed to the worker is checked once, there.
+    VerifyAhead::Await(proofs);
+
+    if (!Schnorr::VerifySignedMessages(BodySignedMessages(body))) {
+        throw ValidationException(ConsensusErrorType::INVALID_SIG, "Validate");
+    }
     if (!Bulletproofs::VerifyBatch(proofs)) throw ValidationException(ConsensusErrorType::BULLETPROOF, "Validate");
 }
 

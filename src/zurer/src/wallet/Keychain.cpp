@@ -136,6 +136,19 @@ bool Keychain::RewindOutput(const Output& output, mw::Coin& coin) const
     return true;
 }
 
+bool Keychain::CompleteOwnCoin(mw::Coin& coin, const mw::Hash& shared_secret) const
+{
+    if (!coin.address) return false;
+    std::optional<uint32_t> mweb_index;
+    if (!m_owner.FindMwebAddressIndex(*coin.address, mweb_index)) return false;
+    mw::Coin filled = coin;
+    filled.address_index = mweb_index.value_or(INDEX_CUSTOM_KEY);
+    filled.shared_secret = SecretKey(shared_secret);
+    filled.spend_key = SpendKeyOfCoin(filled);
+    coin = std::move(filled);
+    return true;
+}
+
 std::optional<SecretKey> Keychain::SpendKeyOfCoin(const mw::Coin& coin) const
 {
     if (coin.spend_key) return coin.spend_key;

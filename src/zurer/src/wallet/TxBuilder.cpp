@@ -4,6 +4,8 @@
 #include <mw/crypto/Context.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/crypto/Random.h>
+#include <mw/crypto/Schnorr.h>
+#include <mw/crypto/VerifyAhead.h>
 #include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/InsufficientFundsException.h>
 #include <mw/models/tx/InputBuilder.h>
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -64,12 +67,17 @@ void AddAmount(CAmount& total, CAmount amount)
 
 } // namespace
 
-TxBuilder::BuiltInputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& input_coins)
+void TxBuilder::CheckSpendable(const std::vector<mw::Coin>& input_coins)
 {
-    // Refuse before anything is drawn or signed.
     for (const mw::Coin& coin : input_coins) {
         if (!coin.blind || !coin.spend_key) throw InsufficientFundsException("coin cannot be spent", "CreateInputs");
     }
+}
+
+TxBuilder::BuiltInputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& input_coins)
+{
+    // Refuse before anything is drawn or signed.
+    CheckSpendable(input_coins);
 
     std::vector<LockedSecret> blinds, input_keys, spend_keys;
     blinds.reserve(input_coins.size());
@@ -92,7 +100,8 @@ TxBuilder::BuiltInputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& inpu
     return built;
 }
 
-TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient>& recipients)
+TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient>& recipients,
+                                                 const std::function<void()>& meanwhile)
 {
     const size_t count = recipients.size();
     std::vector<LockedSecret> blinds, sender_keys;
@@ -101,55 +110,73 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
     for (size_t i = 0; i < count; ++i) sender_keys.push_back(RandomSecret());
 
     // Each output's range proof takes most of a payment's time: the outputs
-    // are made at once, on this thread and up to one more per processor.
-    std::vector<BlindingFactor> raw_blinds(count);
+    // are made at once, on up to one thread per processor, this one included
+    // unless it has other work meanwhile.
+    std::vector<OutputSecrets> secrets(count);
     std::vector<std::optional<Output>> made(count);
     std::vector<std::exception_ptr> errors(count);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < count;) {
             try {
-                made[i] = CreateMwebOutput(&raw_blinds[i], sender_keys[i].ToSecretKey(), recipients[i].address,
+                made[i] = CreateMwebOutput(secrets[i], sender_keys[i].ToSecretKey(), recipients[i].address,
                                            static_cast<uint64_t>(recipients[i].amount));
             } catch (...) {
                 errors[i] = std::current_exception();
             }
         }
     };
+    // With other work for this thread, every output may have a helper of its own.
+    static const size_t processors = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> helpers;
-    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    for (size_t k = 1; k < std::min(count, processors); ++k) {
+    for (size_t k = meanwhile ? 0 : 1; k < std::min(count, processors); ++k) {
         try {
             helpers.emplace_back(work);
         } catch (const std::system_error&) {
             break; // no thread to be had: this one does the rest
         }
     }
+    std::exception_ptr meanwhile_error;
+    if (meanwhile) {
+        try {
+            meanwhile();
+        } catch (...) {
+            meanwhile_error = std::current_exception();
+        }
+    }
     work();
     for (std::thread& helper : helpers) helper.join();
+    if (meanwhile_error) std::rethrow_exception(meanwhile_error);
     for (const std::exception_ptr& error : errors) {
         if (error) std::rethrow_exception(error);
     }
 
+    // The proofs are verified beside the rest of the payment's making, before
+    // the pool or a block asks for them.
+    std::vector<ProofData> proofs;
+    proofs.reserve(count);
+    for (const std::optional<Output>& output : made) proofs.push_back(OutputProofData(*output));
+    VerifyAhead::Proofs(std::move(proofs));
+
     BuiltOutputs built;
     built.outputs.reserve(count);
     built.coins.reserve(count);
+    built.shared_secrets.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const mw::Recipient& recipient = recipients[i];
-        const uint64_t amount = static_cast<uint64_t>(recipient.amount);
-        const BlindingFactor& raw_blind = raw_blinds[i];
         Output& output = *made[i];
-        blinds.emplace_back(PedersenOps::BlindSwitch(raw_blind, amount));
+        blinds.emplace_back(secrets[i].switched_blind);
 
         mw::Coin coin;
         coin.address_index = mw::INDEX_UNKNOWN;
-        coin.blind = raw_blind;
+        coin.blind = secrets[i].raw_blind;
         coin.amount = recipient.amount;
         coin.output_id = output.GetOutputID();
         coin.sender_key = sender_keys[i].ToSecretKey();
         coin.address = recipient.address;
         built.coins.push_back(std::move(coin));
         built.outputs.push_back(std::move(output));
+        built.shared_secrets.push_back(secrets[i].shared_secret);
     }
     built.total_blind = SumSecrets(Refs(blinds), {});
     built.total_key = SumSecrets(Refs(sender_keys), {});
@@ -161,7 +188,8 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
                                          const std::vector<PegOutCoin>& pegouts,
                                          const std::optional<CAmount>& pegin_amount,
                                          CAmount fee,
-                                         std::vector<mw::Coin>& output_coins)
+                                         std::vector<mw::Coin>& output_coins,
+                                         std::vector<mw::Hash>* shared_secrets)
 {
     CAmount input_total = 0;
     for (const mw::Coin& coin : input_coins) AddAmount(input_total, coin.amount);
@@ -181,9 +209,12 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
         throw InsufficientFundsException("Total amount mismatch", "BuildTx");
     }
 
-    BuiltInputs inputs = CreateInputs(input_coins);
-    BuiltOutputs outputs = CreateOutputs(recipients);
+    // The inputs are signed while the outputs' proofs are made.
+    CheckSpendable(input_coins);
+    BuiltInputs inputs;
+    BuiltOutputs outputs = CreateOutputs(recipients, [&] { inputs = CreateInputs(input_coins); });
     output_coins = outputs.coins;
+    if (shared_secrets) *shared_secrets = outputs.shared_secrets;
 
     const LockedSecret kernel_offset = RandomSecret();
     const LockedSecret excess = SumSecrets({&outputs.total_blind}, {&inputs.total_blind, &kernel_offset});
@@ -192,6 +223,16 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
                                                  pegin_amount, pegouts, std::nullopt)};
     const LockedSecret stealth_offset = SumSecrets({&outputs.total_key, &inputs.total_key}, {&stealth_excess});
 
-    return MakeSortedTransaction(kernel_offset.ToBlindingFactor(), stealth_offset.ToBlindingFactor(),
-                                 std::move(inputs.inputs), std::move(outputs.outputs), std::move(kernels));
+    mw::Transaction::CPtr tx = MakeSortedTransaction(kernel_offset.ToBlindingFactor(), stealth_offset.ToBlindingFactor(),
+                                                     std::move(inputs.inputs), std::move(outputs.outputs), std::move(kernels));
+    // The signatures follow the proofs to the worker, awaited under the same commitments
+    // (a body without outputs has nothing to be awaited under: its check verifies them).
+    std::vector<Commitment> commitments;
+    commitments.reserve(tx->GetOutputs().size());
+    for (const Output& output : tx->GetOutputs()) commitments.push_back(output.GetCommitment());
+    if (!commitments.empty()) {
+        VerifyAhead::Job([tx] { (void)Schnorr::VerifySignedMessages(BodySignedMessages(tx->GetBody())); },
+                         std::move(commitments));
+    }
+    return tx;
 }

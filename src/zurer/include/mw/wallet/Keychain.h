@@ -49,6 +49,12 @@ public:
     // and leaves coin untouched.
     bool RewindOutput(const Output& output, mw::Coin& coin) const;
 
+    // The coin of an output this wallet has just built, filled in from the
+    // output's shared secret as RewindOutput fills it from the output, when
+    // the coin's address is one of the wallet's. Otherwise returns false and
+    // leaves coin untouched.
+    bool CompleteOwnCoin(mw::Coin& coin, const mw::Hash& shared_secret) const;
+
     // The one-time key that spends coin, when it can be had: the coin's own
     // key, else one derived from its address index and shared secret (or,
     // for INDEX_CUSTOM_KEY, from the owner's private key of the address).

@@ -10,6 +10,7 @@
 #include <mw/models/wallet/StealthAddress.h>
 #include <mw/wallet/LockedSecret.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -40,6 +41,7 @@ public:
         mw::LockedSecret total_key;   // sum of the sender keys
         std::vector<Output> outputs;
         std::vector<mw::Coin> coins; // one per output, address_index INDEX_UNKNOWN
+        std::vector<mw::Hash> shared_secrets; // one per output
     };
 
     // Throws InsufficientFundsException "Total amount mismatch" unless
@@ -47,16 +49,23 @@ public:
     // InsufficientFundsException "coin cannot be spent" (from CreateInputs)
     // for a coin without blind or spend key; both before any randomness is
     // drawn and with output_coins untouched. On success output_coins holds
-    // the coins of the new outputs, in recipient order.
+    // the coins of the new outputs, in recipient order, and shared_secrets,
+    // when given, the shared secret of each of those outputs.
     static mw::Transaction::CPtr BuildTx(const std::vector<mw::Coin>& input_coins,
                                          const std::vector<mw::Recipient>& recipients,
                                          const std::vector<PegOutCoin>& pegouts,
                                          const std::optional<CAmount>& pegin_amount,
                                          CAmount fee,
-                                         std::vector<mw::Coin>& output_coins);
+                                         std::vector<mw::Coin>& output_coins,
+                                         std::vector<mw::Hash>* shared_secrets = nullptr);
 
+    // Throws InsufficientFundsException "coin cannot be spent" for a coin without blind or spend key.
+    static void CheckSpendable(const std::vector<mw::Coin>& input_coins);
     static BuiltInputs CreateInputs(const std::vector<mw::Coin>& input_coins);
-    static BuiltOutputs CreateOutputs(const std::vector<mw::Recipient>& recipients);
+    // meanwhile, when given, runs on this thread while the outputs are made on others; what it throws is
+    // thrown once they are made.
+    static BuiltOutputs CreateOutputs(const std::vector<mw::Recipient>& recipients,
+                                      const std::function<void()>& meanwhile = {});
 };
 
 #endif // VORN_MW_WALLET_TXBUILDER_H

@@ -43,6 +43,17 @@ OutputMask DeriveOutputMask(const mw::Hash& shared_secret);
 Output CreateMwebOutput(BlindingFactor* blind_out, const SecretKey& sender_key, const StealthAddress& receiver,
                         uint64_t value);
 
+// What the maker of an output knows of it besides the output itself.
+struct OutputSecrets {
+    BlindingFactor raw_blind;      // unswitched blinding factor
+    BlindingFactor switched_blind; // the blinding factor of the commitment
+    mw::Hash shared_secret;        // t, which the receiver derives again
+};
+
+// As above, also handing out the output's secrets.
+Output CreateMwebOutput(OutputSecrets& secrets, const SecretKey& sender_key, const StealthAddress& receiver,
+                        uint64_t value);
+
 // Message hash, sender key and signature of an output.
 SignedMessage OutputSignedMessage(const Output& output);
 

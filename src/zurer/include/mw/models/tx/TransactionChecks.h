@@ -2,6 +2,7 @@
 #define VORN_MW_MODELS_TX_TRANSACTIONCHECKS_H
 
 #include <amount.h>
+#include <mw/crypto/SignedMessage.h>
 #include <mw/models/crypto/BlindingFactor.h>
 #include <mw/models/crypto/Commitment.h>
 #include <mw/models/crypto/Hash.h>
@@ -34,6 +35,9 @@ mw::Transaction::CPtr MakeSortedTransaction(BlindingFactor kernel_offset,
                                             std::vector<Kernel> kernels);
 
 bool HasDuplicates(const std::vector<mw::Hash>& hashes);
+
+// The signed messages of a body: its kernels', inputs' and outputs', in that order.
+std::vector<SignedMessage> BodySignedMessages(const TxBody& body);
 
 // Context-free body checks: size, kernel amounts, order, duplicates,
 // signatures and range proofs. Throws ValidationException ("Validate").

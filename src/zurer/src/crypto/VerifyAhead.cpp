@@ -1,0 +1,135 @@
+#include <mw/crypto/VerifyAhead.h>
+
+#include <mw/crypto/Bulletproofs.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace {
+
+class Worker
+{
+public:
+    Worker() : m_thread([this] { Run(); }) {}
+    ~Worker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    void Add(std::function<void()> job, std::vector<Commitment> keys)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const Commitment& key : keys) ++m_pending[key];
+            m_count += keys.size();
+            m_queue.push_back(Queued{std::move(job), std::move(keys)});
+        }
+        m_wake.notify_all();
+    }
+
+    void Await(const std::vector<ProofData>& proofs)
+    {
+        if (m_count.load() == 0) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] {
+            if (m_stop) return true;
+            for (const ProofData& proof : proofs) {
+                if (m_pending.count(proof.commitment)) return false;
+            }
+            return true;
+        });
+    }
+
+private:
+    void Run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_stop) break;
+            const Queued queued = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            try {
+                queued.job();
+            } catch (...) {
+                // Such as a key that does not parse: the later check throws the same.
+            }
+            lock.lock();
+            for (const Commitment& key : queued.keys) {
+                const auto it = m_pending.find(key);
+                if (--it->second == 0) m_pending.erase(it);
+            }
+            m_count -= queued.keys.size();
+            m_done.notify_all();
+        }
+        // Waiters at shutdown verify for themselves.
+        m_pending.clear();
+        m_count = 0;
+        m_done.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    struct Queued {
+        std::function<void()> job;
+        std::vector<Commitment> keys;
+    };
+    std::deque<Queued> m_queue;
+    // The keys of the jobs queued or running, with the number of jobs of each.
+    std::unordered_map<Commitment, size_t> m_pending;
+    std::atomic<size_t> m_count{0};
+    bool m_stop{false};
+    std::thread m_thread;
+};
+
+// Made at the first use, after the contexts and caches it verifies with,
+// so it stops before they go at exit.
+Worker& TheWorker()
+{
+    static Worker worker;
+    return worker;
+}
+
+std::atomic<bool> g_started{false};
+
+} // namespace
+
+namespace VerifyAhead {
+
+void Proofs(std::vector<ProofData> proofs)
+{
+    if (proofs.empty()) return;
+    std::vector<Commitment> keys;
+    keys.reserve(proofs.size());
+    for (const ProofData& proof : proofs) keys.push_back(proof.commitment);
+    // The verdict is the cache's: a later check reads it there.
+    Job([proofs = std::move(proofs)] { (void)Bulletproofs::VerifyBatch(proofs); }, std::move(keys));
+}
+
+void Job(std::function<void()> job, std::vector<Commitment> awaited_under)
+{
+    g_started = true;
+    TheWorker().Add(std::move(job), std::move(awaited_under));
+}
+
+void Await(const std::vector<ProofData>& proofs)
+{
+    if (!g_started.load()) return;
+    TheWorker().Await(proofs);
+}
+
+} // namespace VerifyAhead

@@ -1,0 +1,134 @@
+#include <mw/crypto/Bulletproofs.h>
+#include <mw/crypto/Context.h>
+#include <mw/crypto/Pedersen.h>
+#include <mw/crypto/VerifyAhead.h>
+#include <mw/crypto/PublicKeys.h>
+#include <mw/crypto/Random.h>
+#include <mw/models/tx/OutputBuilder.h>
+#include <mw/models/tx/TransactionChecks.h>
+#include <mw/wallet/TxBuilder.h>
+#include <test/util/mw_values.h>
+#include <test/util/zkp_call_counter.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// A proof of value under blind, committing to extra, with its commitment.
+ProofData Proof(uint64_t value, const SecretKey& blind, const std::vector<uint8_t>& extra)
+{
+    return ProofData{PedersenOps::Commit(value, BlindingFactor(blind.GetBigInt())),
+                     Bulletproofs::Generate(value, blind, mw::RandomSecret(), mw::RandomSecret(), BigInt<20>(), extra),
+                     extra};
+}
+
+bool Cached(const ProofData& proof)
+{
+    Writer<RangeProofCache> cache = RANGE_PROOF_CACHE.Write();
+    return cache->Contains(proof.commitment) && cache->Get(proof.commitment) == proof;
+}
+
+TEST(MwVerifyAheadTest, AVerdictAheadIsTheCachesAndCoversOnlyTheBytesVerified)
+{
+    const SecretKey blind = mw::RandomSecret();
+    const std::vector<uint8_t> extra{7, 7, 7};
+    const ProofData good = Proof(5000, blind, extra);
+    // The same commitment with another valid proof, with the proof's extra
+    // data changed, and with a proof of another value.
+    const ProofData other_proof = Proof(5000, blind, extra);
+    const ProofData other_extra{good.commitment, good.pRangeProof, {7, 7, 8}};
+    const ProofData other_value{good.commitment, Proof(5001, blind, extra).pRangeProof, extra};
+
+    VerifyAhead::Proofs({good});
+    VerifyAhead::Await({good});
+    EXPECT_TRUE(Cached(good));
+    const uint64_t calls = zkp_calls::RangeProofVerifications();
+    EXPECT_TRUE(Bulletproofs::VerifyBatch({good}));
+    EXPECT_EQ(zkp_calls::RangeProofVerifications(), calls);
+
+    // Nothing else under the commitment rides on that verdict.
+    struct Case {
+        std::string name;
+        const ProofData& proof;
+        bool valid;
+    };
+    for (const Case& c : {Case{"another proof", other_proof, true}, Case{"other extra data", other_extra, false},
+                          Case{"a proof of another value", other_value, false}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(Cached(good) || Cached(other_proof));
+        const uint64_t before = zkp_calls::RangeProofVerifications();
+        EXPECT_EQ(Bulletproofs::VerifyBatch({c.proof}), c.valid);
+        EXPECT_EQ(zkp_calls::RangeProofVerifications(), before + 1);
+    }
+}
+
+TEST(MwVerifyAheadTest, AFailedVerificationAheadLeavesNothingCached)
+{
+    const SecretKey blind = mw::RandomSecret();
+    const ProofData good = Proof(42, blind, {});
+    const ProofData bad{PedersenOps::Commit(43, BlindingFactor(blind.GetBigInt())), good.pRangeProof, {}};
+    const ProofData unparsable{Commitment::FromHex("0a" + std::string(64, '0')), good.pRangeProof, {}};
+
+    VerifyAhead::Proofs({bad});
+    VerifyAhead::Proofs({unparsable});
+    VerifyAhead::Await({bad, unparsable});
+    EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(bad.commitment));
+    EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(unparsable.commitment));
+    const uint64_t calls = zkp_calls::RangeProofVerifications();
+    EXPECT_FALSE(Bulletproofs::VerifyBatch({bad}));
+    EXPECT_EQ(zkp_calls::RangeProofVerifications(), calls + 1);
+
+    // A batch holding a bad proof caches none of its proofs.
+    VerifyAhead::Proofs({good, bad});
+    VerifyAhead::Await({good, bad});
+    EXPECT_FALSE(Cached(good));
+    EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(bad.commitment));
+}
+
+TEST(MwVerifyAheadTest, TheBodyCheckWaitsForProofsBeingVerifiedInsteadOfVerifyingThemAgain)
+{
+    const PublicKey B = PublicKeyOps::Calculate(Scalar(3));
+    const StealthAddress address(PublicKeyOps::MultiplyKey(B, Scalar(4)), B);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const Output output = CreateMwebOutput(nullptr, mw::RandomSecret(), address, 1000);
+        const TxBody body({}, {output}, {});
+        const uint64_t calls = zkp_calls::RangeProofVerifications();
+        VerifyAhead::Proofs({OutputProofData(output)});
+        EXPECT_NO_THROW(CheckMwebBody(body));
+        EXPECT_EQ(zkp_calls::RangeProofVerifications(), calls + 1);
+    }
+}
+
+TEST(MwVerifyAheadTest, ABuiltTransactionIsVerifiedOnceBetweenItsBuilderAndItsCheck)
+{
+    const PublicKey B = PublicKeyOps::Calculate(Scalar(5));
+    const StealthAddress address(PublicKeyOps::MultiplyKey(B, Scalar(6)), B);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const uint64_t proofs = zkp_calls::RangeProofVerifications();
+        const uint64_t signatures = zkp_calls::SchnorrVerifications();
+        std::vector<mw::Coin> coins;
+        const mw::Transaction::CPtr tx =
+            TxBuilder::BuildTx({}, {mw::Recipient{1000, address}, mw::Recipient{500, address}}, {}, CAmount{1600}, 100, coins);
+        EXPECT_NO_THROW(CheckMwebTransaction(*tx));
+        EXPECT_EQ(zkp_calls::RangeProofVerifications(), proofs + 1);
+        EXPECT_EQ(zkp_calls::SchnorrVerifications(), signatures + 1);
+        // Checked again, it is all in the caches.
+        EXPECT_NO_THROW(CheckMwebTransaction(*tx));
+        EXPECT_EQ(zkp_calls::RangeProofVerifications(), proofs + 1);
+        EXPECT_EQ(zkp_calls::SchnorrVerifications(), signatures + 1);
+    }
+}
+
+TEST(MwVerifyAheadTest, AwaitingProofsNeverQueuedReturnsAtOnce)
+{
+    const ProofData proof = Proof(1, mw::RandomSecret(), {});
+    VerifyAhead::Await({proof});
+    EXPECT_FALSE(RANGE_PROOF_CACHE.Write()->Contains(proof.commitment));
+}
+
+} // namespace
