@@ -206,38 +206,32 @@ inline void FeToBytes(const FeM<A>& a, unsigned char* b)
 
 /**
  * The reduction shared by the product and the square: c[k] is the column
- * sum of weight 2^(52 k), k = 0..8. The columns 5..8 are carried into limbs
- * d5..d9 of 52 bits (d9 below 2^54), which weigh 2^260 = R each times their
- * place; columns 0..4 with those added are carried into four limbs and a
+ * sum of weight 2^(52 k), k = 0..8. A high column c[k + 5] weighs 2^260 = R
+ * times 2^(52 k): its low 52 bits go to column k and the rest (below 2^64)
+ * to column k + 1, each times R, so no carry has to run through the high
+ * columns first. The five columns are then carried into four limbs and a
  * column-4 total t, whose bits above 48 weigh 2^256 = C and go to limb 0.
  * With inputs of magnitude 16 (limbs up to 2^57) a column sum stays below
- * 2^116 and t >> 52 below 2^64.
+ * 2^116, its part above 52 bits plus 52 bits below 2^64, and t >> 52 below
+ * 2^64.
  */
-#define ZKP_FE_REDUCE(c0, c1, c2, c3, c4, c5, c6, c7, c8)                      \
-    using namespace fe_detail;                                                  \
-    u128 t = (c5);                                                              \
-    const uint64_t d5 = (uint64_t)t & M52;                                      \
-    t = (t >> 52) + (c6);                                                       \
-    const uint64_t d6 = (uint64_t)t & M52;                                      \
-    t = (t >> 52) + (c7);                                                       \
-    const uint64_t d7 = (uint64_t)t & M52;                                      \
-    t = (t >> 52) + (c8);                                                       \
-    const uint64_t d8 = (uint64_t)t & M52;                                      \
-    const uint64_t d9 = (uint64_t)(t >> 52);                                    \
-    t = (c0) + (u128)d5 * R;                                                    \
-    uint64_t r0 = (uint64_t)t & M52;                                            \
-    t = (t >> 52) + (c1) + (u128)d6 * R;                                        \
-    uint64_t r1 = (uint64_t)t & M52;                                            \
-    t = (t >> 52) + (c2) + (u128)d7 * R;                                        \
-    const uint64_t r2 = (uint64_t)t & M52;                                      \
-    t = (t >> 52) + (c3) + (u128)d8 * R;                                        \
-    const uint64_t r3 = (uint64_t)t & M52;                                      \
-    t = (t >> 52) + (c4) + (u128)d9 * R;                                        \
-    const uint64_t r4 = (uint64_t)t & M48;                                      \
-    /* t >> 48 = 16 (t >> 52) + its low four bits; 16 C = R. */                 \
-    const u128 u = (u128)(uint64_t)(t >> 52) * R + (((uint64_t)t >> 48) & 15) * C + r0; \
-    r0 = (uint64_t)u & M52;                                                     \
-    r1 += (uint64_t)(u >> 52);                                                  \
+#define ZKP_FE_REDUCE(c0, c1, c2, c3, c4, c5, c6, c7, c8)                                    \
+    using namespace fe_detail;                                                                \
+    const u128 h5 = (c5), h6 = (c6), h7 = (c7), h8 = (c8);                                    \
+    u128 t = (c0) + (u128)((uint64_t)h5 & M52) * R;                                           \
+    uint64_t r0 = (uint64_t)t & M52;                                                          \
+    t = (t >> 52) + (c1) + (u128)((uint64_t)(h5 >> 52) + ((uint64_t)h6 & M52)) * R;           \
+    uint64_t r1 = (uint64_t)t & M52;                                                          \
+    t = (t >> 52) + (c2) + (u128)((uint64_t)(h6 >> 52) + ((uint64_t)h7 & M52)) * R;           \
+    const uint64_t r2 = (uint64_t)t & M52;                                                    \
+    t = (t >> 52) + (c3) + (u128)((uint64_t)(h7 >> 52) + ((uint64_t)h8 & M52)) * R;           \
+    const uint64_t r3 = (uint64_t)t & M52;                                                    \
+    t = (t >> 52) + (c4) + (u128)(uint64_t)(h8 >> 52) * R;                                    \
+    const uint64_t r4 = (uint64_t)t & M48;                                                    \
+    /* t >> 48 = 16 (t >> 52) + its low four bits; 16 C = R. */                               \
+    const u128 u = (u128)(uint64_t)(t >> 52) * R + (((uint64_t)t >> 48) & 15) * C + r0;       \
+    r0 = (uint64_t)u & M52;                                                                   \
+    r1 += (uint64_t)(u >> 52);                                                                \
     return Fe(r0, r1, r2, r3, r4)
 
 template <int A, int B>
