@@ -280,6 +280,60 @@ bool ToPoint(const Jacobian& r, Point& out)
 }
 
 /**
+ * Sums each group of points, group g being pts[start[g]] to
+ * pts[start[g] + size[g] - 1], by affine additions of pairs, level by level,
+ * every group at once: one inversion per level for all its additions. Then
+ * size[g] is 0 or 1, and pts[start[g]] the sum of what is left of the group;
+ * a pair with equal x (equal or opposite points) goes to aside, with its
+ * group, for the Jacobian additions, which handle it.
+ */
+void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std::vector<uint32_t>& size,
+               std::vector<std::pair<int, Affine>>& aside)
+{
+    const int groups = (int)size.size();
+    std::vector<FeM<3>> den;
+    std::vector<Fe> scratch;
+    std::vector<unsigned char> same;
+    for (;;) {
+        den.clear();
+        same.clear();
+        for (int g = 0; g < groups; ++g) {
+            for (uint32_t t = 0; t + 1 < size[g]; t += 2) {
+                const Affine& a = pts[start[g] + t];
+                const Affine& b = pts[start[g] + t + 1];
+                const FeM<3> d = FeSub(b.x, a.x);
+                const bool equal_x = FeIsZero(d);
+                same.push_back(equal_x);
+                den.push_back(equal_x ? FeM<3>(FE_ONE) : d); // set aside below
+            }
+        }
+        if (den.empty()) break;
+        FeBatchInv(den, scratch);
+        size_t k = 0;
+        for (int g = 0; g < groups; ++g) {
+            const uint32_t m = size[g];
+            if (m < 2) continue;
+            Affine* e = &pts[start[g]];
+            uint32_t w = 0;
+            for (uint32_t t = 0; t + 1 < m; t += 2, ++k) {
+                const Affine a = e[t], b = e[t + 1];
+                if (same[k]) {
+                    aside.emplace_back(g, a);
+                    aside.emplace_back(g, b);
+                    continue;
+                }
+                const Fe lambda = FeMul(FeSub(b.y, a.y), den[k]);
+                Affine& o = e[w++];
+                o.x = FeWeak(FeSub(FeSqr(lambda), FeAdd(a.x, b.x)));
+                o.y = FeWeak(FeSub(FeMul(lambda, FeSub(a.x, o.x)), a.y));
+            }
+            if (m & 1) e[w++] = e[m - 1];
+            size[g] = w;
+        }
+    }
+}
+
+/**
  * sum(*scalars[j] * P_j) for the points whose odd multiples start at
  * tables[first[j]]; each scalar is non-zero. The table entries of each bit
  * position (one per non-zero digit there) are first summed, every position at
@@ -320,43 +374,7 @@ bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<
     }
     // Pairs with equal x, per bit position, for the Jacobian additions.
     std::vector<std::pair<int, Affine>> aside;
-    std::vector<FeM<3>> den;
-    std::vector<Fe> scratch;
-    for (;;) {
-        den.clear();
-        for (int bit = 0; bit < top; ++bit) {
-            for (uint32_t t = 0; t + 1 < size[bit]; t += 2) {
-                const Affine& a = pts[start[bit] + t];
-                const Affine& b = pts[start[bit] + t + 1];
-                FeM<3> d = FeSub(b.x, a.x);
-                if (FeIsZero(d)) d = FE_ONE; // set aside below
-                den.push_back(d);
-            }
-        }
-        if (den.empty()) break;
-        FeBatchInv(den, scratch);
-        size_t k = 0;
-        for (int bit = 0; bit < top; ++bit) {
-            const uint32_t m = size[bit];
-            if (m < 2) continue;
-            Affine* g = &pts[start[bit]];
-            uint32_t w = 0;
-            for (uint32_t t = 0; t + 1 < m; t += 2, ++k) {
-                const Affine a = g[t], b = g[t + 1];
-                if (FeEqual(a.x, b.x)) {
-                    aside.emplace_back(bit, a);
-                    aside.emplace_back(bit, b);
-                    continue;
-                }
-                const Fe lambda = FeMul(FeSub(b.y, a.y), den[k]);
-                Affine& o = g[w++];
-                o.x = FeWeak(FeSub(FeSqr(lambda), FeAdd(a.x, b.x)));
-                o.y = FeWeak(FeSub(FeMul(lambda, FeSub(a.x, o.x)), a.y));
-            }
-            if (m & 1) g[w++] = g[m - 1];
-            size[bit] = w;
-        }
-    }
+    SumGroups(pts, start, size, aside);
     Jacobian r;
     for (int bit = top - 1; bit >= 0; --bit) {
         Double(r);
@@ -383,21 +401,24 @@ namespace {
 /** From this many points on, the bucket method below needs fewer additions
  *  than interleaved wNAF, which builds a table per point. */
 constexpr size_t BUCKET_MIN_POINTS = 700;
+/** A bucket's weighing against one affine addition into a bucket. */
+constexpr double BUCKET_WEIGH_COST = 4.5;
 
 /**
  * sum(*scalars[j] * pts[j]) by Pippenger's bucket method: signed digits of
- * c bits, one mixed addition per point and window into the bucket of its
- * digit, and per window two additions per bucket to weigh the buckets.
+ * c bits; the points of every bucket of every window summed at once by
+ * SumGroups, then per window the buckets weighed by two additions each.
  */
 bool MulBuckets(const std::vector<const Scalar*>& scalars, const std::vector<Affine>& pts, Point& out)
 {
     const size_t n = pts.size();
     int c = 4;
     {
-        // Additions per window: n, and about 2 * 2^(c-1) of the costlier full kind.
+        // Per window: n affine additions into the buckets, and per bucket a
+        // mixed and a full Jacobian addition, about BUCKET_WEIGH_COST of them.
         double best = 0;
         for (int w = 4; w <= 12; ++w) {
-            const double cost = double((257 + w - 1) / w) * (double(n) + 2.8 * double(1 << (w - 1)));
+            const double cost = double((257 + w - 1) / w) * (double(n) + BUCKET_WEIGH_COST * double(1 << (w - 1)));
             if (w == 4 || cost < best) {
                 best = cost;
                 c = w;
@@ -408,6 +429,8 @@ bool MulBuckets(const std::vector<const Scalar*>& scalars, const std::vector<Aff
     const int half = 1 << (c - 1);
     // Signed digits in [-2^(c-1), 2^(c-1)], least significant window first.
     std::vector<int16_t> digits(size_t(windows) * n);
+    const size_t groups = size_t(windows) * half; // window w, digit +-(b + 1): group w * half + b
+    std::vector<uint32_t> start(groups + 1, 0), size(groups, 0);
     for (size_t j = 0; j < n; ++j) {
         int carry = 0;
         for (int w = 0; w < windows; ++w) {
@@ -415,23 +438,36 @@ bool MulBuckets(const std::vector<const Scalar*>& scalars, const std::vector<Aff
             carry = d > half ? 1 : 0;
             d -= carry << c;
             digits[size_t(w) * n + j] = (int16_t)d;
+            if (d) ++start[size_t(w) * half + (d < 0 ? -d : d) - 1 + 1];
         }
     }
-    std::vector<Jacobian> buckets(half);
-    Jacobian r;
-    for (int w = windows - 1; w >= 0; --w) {
-        for (int k = 0; k < c; ++k) Double(r);
-        for (Jacobian& b : buckets) b.inf = true;
+    for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
+    std::vector<Affine> entries(start[groups]);
+    for (int w = 0; w < windows; ++w) {
         const int16_t* row = &digits[size_t(w) * n];
         for (size_t j = 0; j < n; ++j) {
             const int d = row[j];
-            if (d > 0) AddAffine(buckets[d - 1], pts[j], false);
-            else if (d < 0) AddAffine(buckets[-d - 1], pts[j], true);
+            if (!d) continue;
+            const size_t g = size_t(w) * half + (d < 0 ? -d : d) - 1;
+            Affine& e = entries[start[g] + size[g]++];
+            e.x = pts[j].x;
+            e.y = d < 0 ? FeWeak(FeNeg(pts[j].y)) : pts[j].y;
         }
+    }
+    std::vector<std::pair<int, Affine>> aside;
+    SumGroups(entries, start, size, aside);
+    // Set-aside points by group, from the last, as the buckets are taken.
+    std::sort(aside.begin(), aside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    size_t next = 0;
+    Jacobian r;
+    for (int w = windows - 1; w >= 0; --w) {
+        for (int k = 0; k < c; ++k) Double(r);
         // sum over b of (b + 1) * bucket[b], from the top.
         Jacobian running, weighed;
         for (int b = half - 1; b >= 0; --b) {
-            AddJacobian(running, buckets[b]);
+            const int g = w * half + b;
+            if (size[g]) AddAffine(running, entries[start[g]], false);
+            for (; next < aside.size() && aside[next].first == g; ++next) AddAffine(running, aside[next].second, false);
             AddJacobian(weighed, running);
         }
         AddJacobian(r, weighed);
