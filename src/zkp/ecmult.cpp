@@ -139,11 +139,16 @@ inline int TableSize(int window) { return 1 << (window - 1); }
 
 inline unsigned ScalarBit(const Scalar& s, int i) { return (s.b[31 - (i >> 3)] >> (i & 7)) & 1; }
 
+/** Bits off .. off + count - 1 of s (count <= 16), zero past bit 255; the
+ *  three bytes that hold them are read whatever their values. */
 inline unsigned ScalarBits(const Scalar& s, int off, int count)
 {
-    unsigned v = 0;
-    for (int k = count - 1; k >= 0; --k) v = (v << 1) | (off + k < 256 ? ScalarBit(s, off + k) : 0);
-    return v;
+    if (off >= 256) return 0;
+    const int first = off >> 3;
+    uint32_t v = s.b[31 - first];
+    if (first + 1 < 32) v |= uint32_t(s.b[30 - first]) << 8;
+    if (first + 2 < 32) v |= uint32_t(s.b[29 - first]) << 16;
+    return (v >> (off & 7)) & ((1u << count) - 1);
 }
 
 /** wNAF digits of s (sum d[i] 2^i = s); returns one past the highest non-zero digit. */
@@ -217,17 +222,45 @@ void ReduceModP(const unsigned char in[32], unsigned char out[32])
     FeToBytes(FeFromBytes(in), out);
 }
 
+namespace {
+
+/** LiftXQuad of K points, their square roots side by side. */
+template <size_t K>
+bool LiftLanes(const unsigned char* const* x32, unsigned char* const* xy, const bool* negate_y)
+{
+    FeLanes<K> c;
+    for (size_t k = 0; k < K; ++k) {
+        const Fe x = FeFromBytes(x32[k]);
+        // x must be below p.
+        const Fe xn = FeNormalize(x);
+        if (std::memcmp(xn.n, x.n, sizeof(x.n)) != 0) return false;
+        c[k] = FeWeak(FeAdd(FeMul(FeSqr(x), x), FE_SEVEN));
+    }
+    const FeLanes<K> y = FeSqrtCandidates(c);
+    for (size_t k = 0; k < K; ++k) {
+        if (!FeEqual(FeSqr(y[k]), c[k])) return false;
+        std::memmove(xy[k], x32[k], 32);
+        FeToBytes(negate_y[k] ? FeNeg(y[k]) : FeM<2>(y[k]), xy[k] + 32);
+    }
+    return true;
+}
+
+} // namespace
+
 bool LiftXQuad(const unsigned char x32[32], unsigned char xy[64], bool negate_y)
 {
-    const Fe x = FeFromBytes(x32);
-    // x must be below p.
-    const Fe xn = FeNormalize(x);
-    if (std::memcmp(xn.n, x.n, sizeof(x.n)) != 0) return false;
-    const auto c = FeAdd(FeMul(FeSqr(x), x), FE_SEVEN);
-    const Fe y = FeSqrtCandidate(c);
-    if (!FeEqual(FeSqr(y), c)) return false;
-    std::memcpy(xy, x32, 32);
-    FeToBytes(negate_y ? FeNeg(y) : FeM<2>(y), xy + 32);
+    return LiftLanes<1>(&x32, &xy, &negate_y);
+}
+
+bool LiftXQuadMany(const unsigned char* const* x32, unsigned char* const* xy, const bool* negate_y, size_t n)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        if (!LiftLanes<4>(x32 + i, xy + i, negate_y + i)) return false;
+    }
+    for (; i < n; ++i) {
+        if (!LiftLanes<1>(x32 + i, xy + i, negate_y + i)) return false;
+    }
     return true;
 }
 
@@ -309,7 +342,14 @@ void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std
         }
         if (den.empty()) break;
         FeBatchInv(den, scratch);
+        // The slopes first: products independent of each other, which the
+        // processor overlaps, ahead of the two that wait on each slope.
         size_t k = 0;
+        for (int g = 0; g < groups; ++g) {
+            const Affine* e = &pts[start[g]];
+            for (uint32_t t = 0; t + 1 < size[g]; t += 2, ++k) den[k] = FeMul(FeSub(e[t + 1].y, e[t].y), den[k]);
+        }
+        k = 0;
         for (int g = 0; g < groups; ++g) {
             const uint32_t m = size[g];
             if (m < 2) continue;
@@ -322,7 +362,7 @@ void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std
                     aside.emplace_back(g, b);
                     continue;
                 }
-                const Fe lambda = FeMul(FeSub(b.y, a.y), den[k]);
+                const Fe lambda = FeWeak(den[k]);
                 Affine& o = e[w++];
                 o.x = FeWeak(FeSub(FeSqr(lambda), FeAdd(a.x, b.x)));
                 o.y = FeWeak(FeSub(FeMul(lambda, FeSub(a.x, o.x)), a.y));

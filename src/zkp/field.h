@@ -12,6 +12,8 @@
 #ifndef VORN_ZKP_FIELD_H
 #define VORN_ZKP_FIELD_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -279,45 +281,77 @@ ZKP_FE_INLINE Fe FeSqrN(Fe a, int n)
     return a;
 }
 
+/**
+ * K independent exponentiations side by side. One chain of squarings waits
+ * on each result; with two or more in the same loop the processor overlaps
+ * them, and each costs about half as much.
+ */
+template <size_t K>
+using FeLanes = std::array<Fe, K>;
+
+template <size_t K>
+ZKP_FE_INLINE FeLanes<K> FeSqrN(FeLanes<K> a, int n)
+{
+    while (n-- > 0) {
+        for (size_t k = 0; k < K; ++k) a[k] = FeSqr(a[k]);
+    }
+    return a;
+}
+
+template <size_t K>
+ZKP_FE_INLINE FeLanes<K> FeMul(const FeLanes<K>& a, const FeLanes<K>& b)
+{
+    FeLanes<K> r;
+    for (size_t k = 0; k < K; ++k) r[k] = FeMul(a[k], b[k]);
+    return r;
+}
+
 /** a^(2^k - 1) for the k of the chain below, from a. */
+template <size_t K>
 struct FePowerChain {
-    Fe x2, x3, x22, x223;
-    template <int A>
-    explicit FePowerChain(const FeM<A>& a)
+    FeLanes<K> x2, x3, x22, x223;
+    explicit FePowerChain(const FeLanes<K>& a)
     {
-        x2 = FeMul(FeSqr(a), a);
-        x3 = FeMul(FeSqr(x2), a);
-        const Fe x6 = FeMul(FeSqrN(x3, 3), x3);
-        const Fe x9 = FeMul(FeSqrN(x6, 3), x3);
-        const Fe x11 = FeMul(FeSqrN(x9, 2), x2);
+        x2 = FeMul(FeSqrN(a, 1), a);
+        x3 = FeMul(FeSqrN(x2, 1), a);
+        const FeLanes<K> x6 = FeMul(FeSqrN(x3, 3), x3);
+        const FeLanes<K> x9 = FeMul(FeSqrN(x6, 3), x3);
+        const FeLanes<K> x11 = FeMul(FeSqrN(x9, 2), x2);
         x22 = FeMul(FeSqrN(x11, 11), x11);
-        const Fe x44 = FeMul(FeSqrN(x22, 22), x22);
-        const Fe x88 = FeMul(FeSqrN(x44, 44), x44);
-        const Fe x176 = FeMul(FeSqrN(x88, 88), x88);
-        const Fe x220 = FeMul(FeSqrN(x176, 44), x44);
+        const FeLanes<K> x44 = FeMul(FeSqrN(x22, 22), x22);
+        const FeLanes<K> x88 = FeMul(FeSqrN(x44, 44), x44);
+        const FeLanes<K> x176 = FeMul(FeSqrN(x88, 88), x88);
+        const FeLanes<K> x220 = FeMul(FeSqrN(x176, 44), x44);
         x223 = FeMul(FeSqrN(x220, 3), x3);
     }
 };
 
 /** a^(p-2) = 1/a (zero for zero). p - 2 = 2^256 - 2^32 - 979. */
 template <int A>
-Fe FeInv(const FeM<A>& a)
+Fe FeInv(const FeM<A>& in)
 {
-    const FePowerChain k(a);
-    Fe t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
-    t = FeMul(FeSqrN(t, 5), a);              // 2^251 - 2^27 - 31
-    t = FeMul(FeSqrN(t, 3), k.x2);           // 2^254 - 2^30 - 245
-    return FeMul(FeSqrN(t, 2), a);           // 2^256 - 2^32 - 979
+    const FeLanes<1> a{FeWeak(in)};
+    const FePowerChain<1> k(a);
+    FeLanes<1> t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
+    t = FeMul(FeSqrN(t, 5), a);                      // 2^251 - 2^27 - 31
+    t = FeMul(FeSqrN(t, 3), k.x2);                   // 2^254 - 2^30 - 245
+    return FeMul(FeSqrN(t, 2), a)[0];                // 2^256 - 2^32 - 979
 }
 
-/** a^((p+1)/4), a square root of a when a is a square. (p+1)/4 = 2^254 - 2^30 - 244. */
+/** a^((p+1)/4) of each lane, a square root of a when a is a square. (p+1)/4 = 2^254 - 2^30 - 244. */
+template <size_t K>
+FeLanes<K> FeSqrtCandidates(const FeLanes<K>& a)
+{
+    const FePowerChain<K> k(a);
+    FeLanes<K> t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
+    t = FeMul(FeSqrN(t, 6), k.x2);                   // 2^252 - 2^28 - 61
+    return FeSqrN(t, 2);
+}
+
 template <int A>
 Fe FeSqrtCandidate(const FeM<A>& a)
 {
-    const FePowerChain k(a);
-    Fe t = FeMul(FeSqrN(k.x223, 23), k.x22); // 2^246 - 2^22 - 1
-    t = FeMul(FeSqrN(t, 6), k.x2);           // 2^252 - 2^28 - 61
-    return FeSqrN(t, 2);
+    return FeSqrtCandidates<1>(FeLanes<1>{FeWeak(a)})[0];
 }
 
 } // namespace zkp_detail

@@ -155,7 +155,23 @@ Scalar Inv(const Scalar& a)
     return r;
 }
 
-void BatchInv(std::vector<Scalar>& v)
+Scalar InvPublic(const Scalar& a)
+{
+    Scalar r = Scalar::Zero();
+    if (a.IsZero()) return r;
+    BN_CTX* bc = LocalBnCtx();
+    BN_CTX_start(bc);
+    BIGNUM* x = BN_CTX_get(bc);
+    BIGNUM* y = BN_CTX_get(bc);
+    if (y && BN_bin2bn(a.b, 32, x) && BN_mod_inverse(y, x, K().n, bc)) BnTo32(y, r.b);
+    BN_CTX_end(bc);
+    return r;
+}
+
+namespace {
+
+template <typename Invert>
+void BatchInvWith(std::vector<Scalar>& v, Invert invert)
 {
     std::vector<Scalar> prefix(v.size());
     Scalar acc = Scalar::FromU64(1);
@@ -163,7 +179,7 @@ void BatchInv(std::vector<Scalar>& v)
         prefix[i] = acc;
         if (!v[i].IsZero()) acc = Mul(acc, v[i]);
     }
-    Scalar inv = Inv(acc);
+    Scalar inv = invert(acc);
     for (size_t i = v.size(); i-- > 0;) {
         if (v[i].IsZero()) continue;
         Scalar vi = v[i];
@@ -171,6 +187,12 @@ void BatchInv(std::vector<Scalar>& v)
         inv = Mul(inv, vi);
     }
 }
+
+} // namespace
+
+void BatchInv(std::vector<Scalar>& v) { BatchInvWith(v, Inv); }
+
+void BatchInvPublic(std::vector<Scalar>& v) { BatchInvWith(v, InvPublic); }
 
 // ---- Hashing -------------------------------------------------------------
 
