@@ -1,6 +1,7 @@
 // The field of the point code against OpenSSL's BIGNUM, over values at the
 // limb boundaries and at the largest magnitude each operation takes.
 #include <zkp/field.h>
+#include <zkp/internal.h>
 
 #include <gtest/gtest.h>
 
@@ -228,6 +229,58 @@ TEST(ZkpField, BytesRoundTripAndReduce)
     unsigned char ones[32];
     std::memset(ones, 0xff, 32);
     EXPECT_EQ(Got(FeFromBytes(ones)), "01000003D0");
+}
+
+} // namespace
+
+namespace {
+
+// Sums and differences of scalars mod n, the same way.
+TEST(ZkpScalarArithmetic, SumsAndDifferencesMatchBignum)
+{
+    Ctx c;
+    BnPtr n = BnHex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
+    const char* hex[] = {
+        "0", "1", "2",
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364140", // n - 1
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD036413F", // n - 2
+        "7FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF5D576E7357A4501DDFE92F46681B20A1", // (n + 1) / 2
+        "FFFFFFFFFFFFFFFF", "10000000000000000",                           // across the low limb
+        "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", "100000000000000000000000000000000",
+        "14551231950B75FC4402DA1732FC9BEBF",                                // 2^256 mod n
+    };
+    std::vector<std::pair<Scalar, BnPtr>> v;
+    auto add = [&](BnPtr b) {
+        unsigned char bytes[32];
+        BN_bn2binpad(b.get(), bytes, 32);
+        Scalar s;
+        ASSERT_TRUE(Scalar::Parse(s, bytes));
+        v.emplace_back(s, std::move(b));
+    };
+    for (const char* h : hex) add(BnHex(h));
+    unsigned char seed[32] = {1};
+    for (int i = 0; i < 12; ++i) {
+        SHA256(seed, 32, seed);
+        BnPtr b(BN_bin2bn(seed, 32, nullptr), &BN_free);
+        BN_nnmod(b.get(), b.get(), n.get(), c.ctx);
+        add(std::move(b));
+    }
+    auto hex_of = [](const Scalar& s) {
+        BnPtr b(BN_bin2bn(s.b, 32, nullptr), &BN_free);
+        return HexOf(b.get());
+    };
+    BnPtr r = NewBn();
+    for (const auto& [a, av] : v) {
+        BN_mod_sub(r.get(), n.get(), av.get(), n.get(), c.ctx);
+        EXPECT_EQ(hex_of(Neg(a)), HexOf(r.get())) << HexOf(av.get());
+        for (const auto& [b, bv] : v) {
+            SCOPED_TRACE(HexOf(av.get()) + " " + HexOf(bv.get()));
+            BN_mod_add(r.get(), av.get(), bv.get(), n.get(), c.ctx);
+            EXPECT_EQ(hex_of(Add(a, b)), HexOf(r.get()));
+            BN_mod_sub(r.get(), av.get(), bv.get(), n.get(), c.ctx);
+            EXPECT_EQ(hex_of(Sub(a, b)), HexOf(r.get()));
+        }
+    }
 }
 
 } // namespace

@@ -98,16 +98,70 @@ Scalar Scalar::Reduce(const unsigned char* in32)
 
 bool Scalar::IsZero() const { return IsZero32(b); }
 
-// The arithmetic below runs in constant time: libsecp256k1's key tweaks
-// write zero where they fail (a zero key, a zero product or sum), which is
-// the right answer except for a zero first addend, selected without a branch.
+// The arithmetic below runs in constant time. Sums and differences are
+// formed here on four 64-bit limbs (every operand below n); products go to
+// libsecp256k1's key tweaks.
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// n, least significant limb first.
+constexpr uint64_t N[4] = {0xBFD25E8CD0364141ULL, 0xBAAEDCE6AF48A03BULL, 0xFFFFFFFFFFFFFFFEULL, 0xFFFFFFFFFFFFFFFFULL};
+
+void Load(const Scalar& s, uint64_t w[4])
+{
+    for (int i = 0; i < 4; ++i) {
+        uint64_t v = 0;
+        for (int j = 0; j < 8; ++j) v = (v << 8) | s.b[24 - 8 * i + j];
+        w[i] = v;
+    }
+}
+
+Scalar Store(const uint64_t w[4])
+{
+    Scalar r;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 8; ++j) r.b[24 - 8 * i + j] = (unsigned char)(w[i] >> (56 - 8 * j));
+    }
+    return r;
+}
+
+/** w + (add ? n : 0), dropping the carry out of 2^256. */
+void AddNMasked(uint64_t w[4], uint64_t add)
+{
+    u128 t = 0;
+    for (int i = 0; i < 4; ++i) {
+        t += (u128)w[i] + (N[i] & add);
+        w[i] = (uint64_t)t;
+        t >>= 64;
+    }
+}
+
+} // namespace
 
 Scalar Add(const Scalar& a, const Scalar& c)
 {
-    Scalar r = a;
-    const int ok = secp256k1_ec_seckey_tweak_add(Static(), r.b, c.b);
-    (void)ok;
-    return Select(a.IsZero(), c, r);
+    uint64_t x[4], y[4], s[4], d[4];
+    Load(a, x);
+    Load(c, y);
+    u128 t = 0;
+    for (int i = 0; i < 4; ++i) {
+        t += (u128)x[i] + y[i];
+        s[i] = (uint64_t)t;
+        t >>= 64;
+    }
+    const uint64_t carry = (uint64_t)t;
+    // s - n, and whether that borrows past the carry: then s is below n.
+    u128 b = 0;
+    for (int i = 0; i < 4; ++i) {
+        b = (u128)s[i] - N[i] - (uint64_t)(b >> 127);
+        d[i] = (uint64_t)b;
+    }
+    const uint64_t borrow = (uint64_t)(b >> 127);
+    const uint64_t keep = 0 - (borrow & (carry ^ 1)); // all ones when the sum is below n
+    for (int i = 0; i < 4; ++i) d[i] = (s[i] & keep) | (d[i] & ~keep);
+    return Store(d);
 }
 
 Scalar Select(bool first, const Scalar& a, const Scalar& c)
@@ -118,15 +172,21 @@ Scalar Select(bool first, const Scalar& a, const Scalar& c)
     return r;
 }
 
-Scalar Neg(const Scalar& a)
+Scalar Sub(const Scalar& a, const Scalar& c)
 {
-    Scalar r = a;
-    const int ok = secp256k1_ec_seckey_negate(Static(), r.b);
-    (void)ok;
-    return r;
+    uint64_t x[4], y[4];
+    Load(a, x);
+    Load(c, y);
+    u128 b = 0;
+    for (int i = 0; i < 4; ++i) {
+        b = (u128)x[i] - y[i] - (uint64_t)(b >> 127);
+        x[i] = (uint64_t)b;
+    }
+    AddNMasked(x, 0 - (uint64_t)(b >> 127));
+    return Store(x);
 }
 
-Scalar Sub(const Scalar& a, const Scalar& c) { return Add(a, Neg(c)); }
+Scalar Neg(const Scalar& a) { return Sub(Scalar::Zero(), a); }
 
 Scalar Mul(const Scalar& a, const Scalar& c)
 {
