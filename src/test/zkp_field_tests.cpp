@@ -235,8 +235,8 @@ TEST(ZkpField, BytesRoundTripAndReduce)
 
 namespace {
 
-// Sums and differences of scalars mod n, the same way.
-TEST(ZkpScalarArithmetic, SumsAndDifferencesMatchBignum)
+// Sums, differences and products of scalars mod n, the same way.
+TEST(ZkpScalarArithmetic, MatchesBignum)
 {
     Ctx c;
     BnPtr n = BnHex("FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEBAAEDCE6AF48A03BBFD25E8CD0364141");
@@ -279,6 +279,8 @@ TEST(ZkpScalarArithmetic, SumsAndDifferencesMatchBignum)
             EXPECT_EQ(hex_of(Add(a, b)), HexOf(r.get()));
             BN_mod_sub(r.get(), av.get(), bv.get(), n.get(), c.ctx);
             EXPECT_EQ(hex_of(Sub(a, b)), HexOf(r.get()));
+            BN_mod_mul(r.get(), av.get(), bv.get(), n.get(), c.ctx);
+            EXPECT_EQ(hex_of(Mul(a, b)), HexOf(r.get()));
         }
     }
 }
