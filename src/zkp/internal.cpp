@@ -109,20 +109,30 @@ using u128 = unsigned __int128;
 // n, least significant limb first.
 constexpr uint64_t N[4] = {0xBFD25E8CD0364141ULL, 0xBAAEDCE6AF48A03BULL, 0xFFFFFFFFFFFFFFFEULL, 0xFFFFFFFFFFFFFFFFULL};
 
+uint64_t BigEndian64(const unsigned char* p)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
 void Load(const Scalar& s, uint64_t w[4])
 {
-    for (int i = 0; i < 4; ++i) {
-        uint64_t v = 0;
-        for (int j = 0; j < 8; ++j) v = (v << 8) | s.b[24 - 8 * i + j];
-        w[i] = v;
-    }
+    for (int i = 0; i < 4; ++i) w[i] = BigEndian64(s.b + 24 - 8 * i);
 }
 
 Scalar Store(const uint64_t w[4])
 {
     Scalar r;
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 8; ++j) r.b[24 - 8 * i + j] = (unsigned char)(w[i] >> (56 - 8 * j));
+        uint64_t v = w[i];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        std::memcpy(r.b + 24 - 8 * i, &v, 8);
     }
     return r;
 }
