@@ -89,6 +89,17 @@ ZKP_FE_INLINE FeM<A + B + 1> FeSub(const FeM<A>& a, const FeM<B>& b)
                           a.n[3] + (K * M52 - b.n[3]), a.n[4] + (K * M48 - b.n[4]));
 }
 
+namespace fe_detail {
+/** Each limb's bits above 52 into the next, from the lowest. */
+ZKP_FE_INLINE void CarryUp(uint64_t t[5])
+{
+    for (int i = 0; i < 4; ++i) {
+        t[i + 1] += t[i] >> 52;
+        t[i] &= M52;
+    }
+}
+} // namespace fe_detail
+
 /** Magnitude 1 by one pass of carries: the bits of n[4] above 48 (times
  *  2^256 = C) go to n[0], then each limb's excess to the next. The value
  *  stays below 2^256 + 2^219, so below 2p. */
@@ -116,34 +127,17 @@ template <int A>
 ZKP_FE_INLINE Fe FeNormalize(const FeM<A>& a)
 {
     using namespace fe_detail;
-    Fe r = FeWeak(a);
-    // The second 2^256 at most, which cannot carry again.
-    const uint64_t m = r.n[4] >> 48;
-    r.n[4] &= M48;
-    r.n[0] += m * C;
-    r.n[1] += r.n[0] >> 52;
-    r.n[0] &= M52;
-    r.n[2] += r.n[1] >> 52;
-    r.n[1] &= M52;
-    r.n[3] += r.n[2] >> 52;
-    r.n[2] &= M52;
-    r.n[4] += r.n[3] >> 52;
-    r.n[3] &= M52;
+    // The second pass folds the last 2^256 at most, which cannot carry again.
+    const Fe r = FeWeak(FeWeak(a));
     // Below 2^256 now; it is at least p exactly when adding C reaches 2^256,
     // and then the sum less 2^256 is the value less p.
-    uint64_t t0 = r.n[0] + C;
-    uint64_t t1 = r.n[1] + (t0 >> 52);
-    t0 &= M52;
-    uint64_t t2 = r.n[2] + (t1 >> 52);
-    t1 &= M52;
-    uint64_t t3 = r.n[3] + (t2 >> 52);
-    t2 &= M52;
-    uint64_t t4 = r.n[4] + (t3 >> 52);
-    t3 &= M52;
-    const uint64_t take = 0 - (t4 >> 48);
-    t4 &= M48;
-    return Fe((t0 & take) | (r.n[0] & ~take), (t1 & take) | (r.n[1] & ~take), (t2 & take) | (r.n[2] & ~take),
-              (t3 & take) | (r.n[3] & ~take), (t4 & take) | (r.n[4] & ~take));
+    uint64_t t[5] = {r.n[0] + C, r.n[1], r.n[2], r.n[3], r.n[4]};
+    CarryUp(t);
+    const uint64_t take = 0 - (t[4] >> 48);
+    t[4] &= M48;
+    Fe out;
+    for (int i = 0; i < 5; ++i) out.n[i] = (t[i] & take) | (r.n[i] & ~take);
+    return out;
 }
 
 /** 1 when a is 0 mod p, else 0. */

@@ -206,7 +206,11 @@ Scalar Mul(const Scalar& a, const Scalar& c)
     return r;
 }
 
-Scalar Inv(const Scalar& a)
+namespace {
+
+/** invert(y, x, ctx) on a as x, y becoming the result; zero for zero. */
+template <typename F>
+Scalar InvertWith(const Scalar& a, F invert)
 {
     Scalar r = Scalar::Zero();
     if (a.IsZero()) return r;
@@ -214,10 +218,8 @@ Scalar Inv(const Scalar& a)
     BN_CTX_start(bc);
     BIGNUM* x = BN_CTX_get(bc);
     BIGNUM* y = BN_CTX_get(bc);
-    if (y && BN_bin2bn(a.b, 32, x)) {
-        BN_set_flags(x, BN_FLG_CONSTTIME);
-        // Fermat: a^(n-2) mod n, constant time in a.
-        if (BN_mod_exp_mont_consttime(y, x, K().n_minus_2, K().n, bc, K().mont_n)) BnTo32(y, r.b);
+    if (y && BN_bin2bn(a.b, 32, x) && invert(y, x, bc)) BnTo32(y, r.b);
+    if (y) {
         BN_clear(x);
         BN_clear(y);
     }
@@ -225,17 +227,20 @@ Scalar Inv(const Scalar& a)
     return r;
 }
 
+} // namespace
+
+Scalar Inv(const Scalar& a)
+{
+    return InvertWith(a, [](BIGNUM* y, BIGNUM* x, BN_CTX* bc) {
+        BN_set_flags(x, BN_FLG_CONSTTIME);
+        // Fermat: a^(n-2) mod n, constant time in a.
+        return BN_mod_exp_mont_consttime(y, x, K().n_minus_2, K().n, bc, K().mont_n) == 1;
+    });
+}
+
 Scalar InvPublic(const Scalar& a)
 {
-    Scalar r = Scalar::Zero();
-    if (a.IsZero()) return r;
-    BN_CTX* bc = LocalBnCtx();
-    BN_CTX_start(bc);
-    BIGNUM* x = BN_CTX_get(bc);
-    BIGNUM* y = BN_CTX_get(bc);
-    if (y && BN_bin2bn(a.b, 32, x) && BN_mod_inverse(y, x, K().n, bc)) BnTo32(y, r.b);
-    BN_CTX_end(bc);
-    return r;
+    return InvertWith(a, [](BIGNUM* y, BIGNUM* x, BN_CTX* bc) { return BN_mod_inverse(y, x, K().n, bc) != nullptr; });
 }
 
 namespace {
