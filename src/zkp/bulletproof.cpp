@@ -665,8 +665,7 @@ void FoldRound(Vec& l, Vec& r, std::vector<Scalar>& cg, std::vector<Scalar>& cb,
     bool failed = false;
     for (size_t j = 0; j < ROUNDS; ++j) {
         RoundTerms(l, r, cg, cb, n, ux, ls, rs);
-        L[j] = bases.Mul(ls);
-        R[j] = bases.Mul(rs);
+        bases.Mul2(ls, rs, L[j], R[j]);
         Scalar u;
         if (L[j].inf || R[j].inf || !AbsorbChallenge(ch, L[j], R[j], u)) {
             failed = true;

@@ -373,65 +373,89 @@ void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std
     }
 }
 
+/** One sum for MulOverTables: the scalars and where each point's table starts. */
+struct TableSum {
+    const std::vector<const Scalar*>& scalars;
+    const std::vector<size_t>& first;
+};
+
 /**
- * sum(*scalars[j] * P_j) for the points whose odd multiples start at
- * tables[first[j]]; each scalar is non-zero. The table entries of each bit
- * position (one per non-zero digit there) are first summed, every position at
- * once, by affine additions sharing one inversion per level; Horner's rule
- * then weighs the sums with one doubling and one addition per bit. A pair
- * with equal x (equal or opposite points) is left to the Jacobian additions,
- * which handle it.
+ * out[q] = sum(*scalars[j] * P_j) of sums[q], for the points whose odd
+ * multiples start at tables[first[j]]; each scalar is non-zero. The table
+ * entries of each bit position of each sum (one per non-zero digit there) are
+ * first summed, all at once, by affine additions sharing one inversion per
+ * level; Horner's rule then weighs the sums with one doubling and one
+ * addition per bit. A pair with equal x (equal or opposite points) is left to
+ * the Jacobian additions, which handle it.
  */
-bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<size_t>& first,
-                   const std::vector<Affine>& tables, int window, Point& out)
+bool MulOverTables(const TableSum* sums, size_t count, const std::vector<Affine>& tables, int window, Point* out)
 {
-    out = Point();
-    const size_t n = scalars.size();
-    if (n == 0) return true;
-    std::vector<int8_t> digits(DIGITS * n);
-    int top = 0;
-    std::vector<uint32_t> count(DIGITS + 1, 0);
-    for (size_t j = 0; j < n; ++j) {
-        int8_t* d = &digits[DIGITS * j];
-        top = std::max(top, Wnaf(*scalars[j], d, window));
-        for (int bit = 0; bit < DIGITS; ++bit) count[bit + 1] += d[bit] != 0;
-    }
-    // Entries grouped by bit position: group b at [start[b], start[b] + size[b]).
-    std::vector<uint32_t> start(DIGITS), size(DIGITS, 0);
-    for (int bit = 0; bit < DIGITS; ++bit) {
-        start[bit] = count[bit];
-        count[bit + 1] += count[bit];
-    }
-    std::vector<Affine> pts(count[DIGITS]);
-    for (size_t j = 0; j < n; ++j) {
-        const int8_t* d = &digits[DIGITS * j];
-        for (int bit = 0; bit < top; ++bit) {
-            if (d[bit] == 0) continue;
-            Affine& e = pts[start[bit] + size[bit]++];
-            e = tables[first[j] + ((d[bit] < 0 ? -d[bit] : d[bit]) >> 1)];
-            if (d[bit] < 0) e.y = FeWeak(FeNeg(e.y));
+    // Group q * DIGITS + b: the entries of sum q at bit b.
+    const size_t groups = count * DIGITS;
+    std::vector<uint32_t> start(groups + 1, 0), size(groups, 0);
+    std::vector<int> top(count, 0);
+    std::vector<std::vector<int8_t>> digits(count);
+    for (size_t q = 0; q < count; ++q) {
+        const size_t n = sums[q].scalars.size();
+        digits[q].resize(DIGITS * n);
+        for (size_t j = 0; j < n; ++j) {
+            int8_t* d = &digits[q][DIGITS * j];
+            top[q] = std::max(top[q], Wnaf(*sums[q].scalars[j], d, window));
+            for (int bit = 0; bit < DIGITS; ++bit) start[q * DIGITS + bit + 1] += d[bit] != 0;
         }
     }
-    // Pairs with equal x, per bit position, for the Jacobian additions.
+    for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
+    std::vector<Affine> pts(start[groups]);
+    for (size_t q = 0; q < count; ++q) {
+        for (size_t j = 0; j < sums[q].scalars.size(); ++j) {
+            const int8_t* d = &digits[q][DIGITS * j];
+            for (int bit = 0; bit < top[q]; ++bit) {
+                if (d[bit] == 0) continue;
+                const size_t g = q * DIGITS + bit;
+                Affine& e = pts[start[g] + size[g]++];
+                e = tables[sums[q].first[j] + ((d[bit] < 0 ? -d[bit] : d[bit]) >> 1)];
+                if (d[bit] < 0) e.y = FeWeak(FeNeg(e.y));
+            }
+        }
+    }
+    // Pairs with equal x, per group, for the Jacobian additions.
     std::vector<std::pair<int, Affine>> aside;
     SumGroups(pts, start, size, aside);
-    Jacobian r;
-    for (int bit = top - 1; bit >= 0; --bit) {
-        Double(r);
-        if (size[bit]) AddAffine(r, pts[start[bit]], false);
+    // Horner's rule for every sum in the same loop: the chains of doublings
+    // do not wait on each other.
+    std::vector<Jacobian> r(count);
+    const int highest = count ? *std::max_element(top.begin(), top.end()) : 0;
+    for (int bit = highest - 1; bit >= 0; --bit) {
+        for (size_t q = 0; q < count; ++q) {
+            Double(r[q]);
+            const size_t g = q * DIGITS + bit;
+            if (size[g]) AddAffine(r[q], pts[start[g]], false);
+        }
     }
     if (!aside.empty()) {
         // Rare: each set-aside point times 2^bit, added on its own.
-        Jacobian rest;
-        std::sort(aside.begin(), aside.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        size_t i = 0;
-        for (int bit = top - 1; bit >= 0; --bit) {
-            Double(rest);
-            for (; i < aside.size() && aside[i].first == bit; ++i) AddAffine(rest, aside[i].second, false);
+        for (size_t q = 0; q < count; ++q) {
+            Jacobian rest;
+            for (int bit = highest - 1; bit >= 0; --bit) {
+                Double(rest);
+                for (const auto& [g, e] : aside) {
+                    if (size_t(g) == q * DIGITS + bit) AddAffine(rest, e, false);
+                }
+            }
+            AddJacobian(r[q], rest);
         }
-        AddJacobian(r, rest);
     }
-    return ToPoint(r, out);
+    bool ok = true;
+    for (size_t q = 0; q < count; ++q) ok = ToPoint(r[q], out[q]) && ok;
+    return ok;
+}
+
+/** The one sum of the scalars over the tables. */
+bool MulOverTables(const std::vector<const Scalar*>& scalars, const std::vector<size_t>& first,
+                   const std::vector<Affine>& tables, int window, Point& out)
+{
+    const TableSum sum{scalars, first};
+    return MulOverTables(&sum, 1, tables, window, &out);
 }
 
 } // namespace
@@ -681,19 +705,44 @@ MsmBases::MsmBases(const std::vector<Point>& points, int window) : m_points(poin
 
 MsmBases::~MsmBases() = default;
 
-Point MsmBases::Mul(const std::vector<Scalar>& scalars) const
+void MsmBases::Select(const std::vector<Scalar>& scalars, std::vector<const Scalar*>& used,
+                      std::vector<size_t>& first) const
 {
-    if (!m_tables) return Msm(scalars, m_points);
-    std::vector<const Scalar*> used;
-    std::vector<size_t> first;
     for (size_t i = 0; i < m_points.size(); ++i) {
         if (!m_tables->first[i] || scalars[i].IsZero()) continue;
         used.push_back(&scalars[i]);
         first.push_back(*m_tables->first[i]);
     }
+}
+
+Point MsmBases::Mul(const std::vector<Scalar>& scalars) const
+{
+    if (!m_tables) return Msm(scalars, m_points);
+    std::vector<const Scalar*> used;
+    std::vector<size_t> first;
+    Select(scalars, used, first);
     Point out;
     if (MulOverTables(used, first, m_tables->multiples, m_window, out)) return out;
     return Msm(scalars, m_points);
+}
+
+void MsmBases::Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b) const
+{
+    if (m_tables) {
+        std::vector<const Scalar*> used_a, used_b;
+        std::vector<size_t> first_a, first_b;
+        Select(a, used_a, first_a);
+        Select(b, used_b, first_b);
+        const TableSum sums[2] = {{used_a, first_a}, {used_b, first_b}};
+        Point out[2];
+        if (MulOverTables(sums, 2, m_tables->multiples, m_window, out)) {
+            out_a = out[0];
+            out_b = out[1];
+            return;
+        }
+    }
+    out_a = Mul(a);
+    out_b = Mul(b);
 }
 
 } // namespace zkp_detail

@@ -221,8 +221,12 @@ public:
     MsmBases& operator=(const MsmBases&) = delete;
     /** sum(scalars[i] * points[i]); one scalar per point. */
     Point Mul(const std::vector<Scalar>& scalars) const;
+    /** Mul(a) and Mul(b), formed together, which is faster than one after the other. */
+    void Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b) const;
 
 private:
+    /** The non-zero scalars that have a table, and where their tables start. */
+    void Select(const std::vector<Scalar>& scalars, std::vector<const Scalar*>& used, std::vector<size_t>& first) const;
     struct Tables;
     std::vector<Point> m_points;
     int m_window;
