@@ -117,6 +117,18 @@ TEST(ZkpMsmTest, AffineSumsHandleEqualAndOppositeAddends)
         ASSERT_TRUE(MsmAffine(c.sc, Coordinates(c.pts), got));
         EXPECT_TRUE(Same(got, Naive(c.sc, c.pts)));
     }
+    // The same over fixed tables, two sums formed together: the second takes
+    // the scalars in reverse order, so that its groups differ from the first's.
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.name);
+        const MsmBases bases(c.pts, 7);
+        const std::vector<Scalar> rev(c.sc.rbegin(), c.sc.rend());
+        Point a, b;
+        bases.Mul2(c.sc, rev, a, b);
+        EXPECT_TRUE(Same(a, Naive(c.sc, c.pts)));
+        EXPECT_TRUE(Same(b, Naive(rev, c.pts)));
+        EXPECT_TRUE(Same(bases.Mul(c.sc), a));
+    }
     // A point not on the curve is refused, not summed.
     std::vector<std::array<unsigned char, 64>> off = Coordinates({h, g});
     off[1][63] ^= 1;

@@ -262,13 +262,6 @@ struct ParsedProof {
 
 [[nodiscard]] bool ParseScalarNonZero(Scalar& out, const unsigned char* in) { return Scalar::Parse(out, in) && !out.IsZero(); }
 
-/** The point with x (read mod p) whose y is a residue, negated when neg is set; x_out gets x mod p. */
-[[nodiscard]] bool ParsePoint(XY& out, const unsigned char* x, bool neg, unsigned char x_out[32])
-{
-    ReduceModP(x, x_out);
-    return LiftXQuad(x_out, out.data(), neg);
-}
-
 [[nodiscard]] bool ParseProof(const unsigned char* p, ParsedProof& out)
 {
     out.raw = p;
@@ -278,17 +271,26 @@ struct ParsedProof {
         !ParseScalarNonZero(out.b2, p + OFF_B2))
         return false;
     // Bits 4..7 of the first flag byte and 10..15 of the flag word are unused and ignored.
+    // Every point's x read mod p, then all lifted together.
+    constexpr size_t POINTS = ParsedProof::LR + 2 * ROUNDS;
+    unsigned char lr_x[2 * ROUNDS][32];
+    const unsigned char* xs[POINTS];
+    unsigned char* xys[POINTS];
+    bool neg[POINTS];
     for (int k = 0; k < 4; ++k) {
         out.flag[k] = (p[OFF_FLAGS1] >> k) & 1;
-        if (!ParsePoint(out.pt[ParsedProof::A + k], p + OFF_AX + 32 * k, out.flag[k], out.x[k])) return false;
+        ReduceModP(p + OFF_AX + 32 * k, out.x[k]);
+        xs[ParsedProof::A + k] = out.x[k];
+        neg[ParsedProof::A + k] = out.flag[k];
     }
     out.lr_flags = p[OFF_FLAGS2] | (unsigned(p[OFF_FLAGS2 + 1]) << 8);
-    unsigned char unused[32];
     for (size_t k = 0; k < 2 * ROUNDS; ++k) {
-        if (!ParsePoint(out.pt[ParsedProof::LR + k], p + OFF_LR + 32 * k, (out.lr_flags >> k) & 1, unused))
-            return false;
+        ReduceModP(p + OFF_LR + 32 * k, lr_x[k]);
+        xs[ParsedProof::LR + k] = lr_x[k];
+        neg[ParsedProof::LR + k] = (out.lr_flags >> k) & 1;
     }
-    return true;
+    for (size_t k = 0; k < POINTS; ++k) xys[k] = out.pt[k].data();
+    return LiftXQuadMany(xs, xys, neg, POINTS);
 }
 
 /** The terms one proof adds to the batch equation. */
@@ -339,7 +341,7 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen
     inv[0] = y;
     for (size_t j = 0; j < ROUNDS; ++j) inv[j + 1] = u[j];
     inv[ROUNDS + 1] = Sub(y, one);
-    BatchInv(inv);
+    BatchInvPublic(inv);
     const Scalar& yinv = inv[0];
     Scalar ysum;
     if (inv[ROUNDS + 1].IsZero()) {
@@ -663,8 +665,7 @@ void FoldRound(Vec& l, Vec& r, std::vector<Scalar>& cg, std::vector<Scalar>& cb,
     bool failed = false;
     for (size_t j = 0; j < ROUNDS; ++j) {
         RoundTerms(l, r, cg, cb, n, ux, ls, rs);
-        L[j] = bases.Mul(ls);
-        R[j] = bases.Mul(rs);
+        bases.Mul2(ls, rs, L[j], R[j]);
         Scalar u;
         if (L[j].inf || R[j].inf || !AbsorbChallenge(ch, L[j], R[j], u)) {
             failed = true;

@@ -98,16 +98,80 @@ Scalar Scalar::Reduce(const unsigned char* in32)
 
 bool Scalar::IsZero() const { return IsZero32(b); }
 
-// The arithmetic below runs in constant time: libsecp256k1's key tweaks
-// write zero where they fail (a zero key, a zero product or sum), which is
-// the right answer except for a zero first addend, selected without a branch.
+// The arithmetic below runs in constant time. Sums and differences are
+// formed here on four 64-bit limbs (every operand below n); products go to
+// libsecp256k1's key tweaks.
+
+namespace {
+
+using u128 = unsigned __int128;
+
+// n, least significant limb first.
+constexpr uint64_t N[4] = {0xBFD25E8CD0364141ULL, 0xBAAEDCE6AF48A03BULL, 0xFFFFFFFFFFFFFFFEULL, 0xFFFFFFFFFFFFFFFFULL};
+
+uint64_t BigEndian64(const unsigned char* p)
+{
+    uint64_t v = 0;
+    std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+void Load(const Scalar& s, uint64_t w[4])
+{
+    for (int i = 0; i < 4; ++i) w[i] = BigEndian64(s.b + 24 - 8 * i);
+}
+
+Scalar Store(const uint64_t w[4])
+{
+    Scalar r;
+    for (int i = 0; i < 4; ++i) {
+        uint64_t v = w[i];
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        std::memcpy(r.b + 24 - 8 * i, &v, 8);
+    }
+    return r;
+}
+
+/** w + (add ? n : 0), dropping the carry out of 2^256. */
+void AddNMasked(uint64_t w[4], uint64_t add)
+{
+    u128 t = 0;
+    for (int i = 0; i < 4; ++i) {
+        t += (u128)w[i] + (N[i] & add);
+        w[i] = (uint64_t)t;
+        t >>= 64;
+    }
+}
+
+} // namespace
 
 Scalar Add(const Scalar& a, const Scalar& c)
 {
-    Scalar r = a;
-    const int ok = secp256k1_ec_seckey_tweak_add(Static(), r.b, c.b);
-    (void)ok;
-    return Select(a.IsZero(), c, r);
+    uint64_t x[4], y[4], s[4], d[4];
+    Load(a, x);
+    Load(c, y);
+    u128 t = 0;
+    for (int i = 0; i < 4; ++i) {
+        t += (u128)x[i] + y[i];
+        s[i] = (uint64_t)t;
+        t >>= 64;
+    }
+    const uint64_t carry = (uint64_t)t;
+    // s - n, and whether that borrows past the carry: then s is below n.
+    u128 b = 0;
+    for (int i = 0; i < 4; ++i) {
+        b = (u128)s[i] - N[i] - (uint64_t)(b >> 127);
+        d[i] = (uint64_t)b;
+    }
+    const uint64_t borrow = (uint64_t)(b >> 127);
+    const uint64_t keep = 0 - (borrow & (carry ^ 1)); // all ones when the sum is below n
+    for (int i = 0; i < 4; ++i) d[i] = (s[i] & keep) | (d[i] & ~keep);
+    return Store(d);
 }
 
 Scalar Select(bool first, const Scalar& a, const Scalar& c)
@@ -118,15 +182,21 @@ Scalar Select(bool first, const Scalar& a, const Scalar& c)
     return r;
 }
 
-Scalar Neg(const Scalar& a)
+Scalar Sub(const Scalar& a, const Scalar& c)
 {
-    Scalar r = a;
-    const int ok = secp256k1_ec_seckey_negate(Static(), r.b);
-    (void)ok;
-    return r;
+    uint64_t x[4], y[4];
+    Load(a, x);
+    Load(c, y);
+    u128 b = 0;
+    for (int i = 0; i < 4; ++i) {
+        b = (u128)x[i] - y[i] - (uint64_t)(b >> 127);
+        x[i] = (uint64_t)b;
+    }
+    AddNMasked(x, 0 - (uint64_t)(b >> 127));
+    return Store(x);
 }
 
-Scalar Sub(const Scalar& a, const Scalar& c) { return Add(a, Neg(c)); }
+Scalar Neg(const Scalar& a) { return Sub(Scalar::Zero(), a); }
 
 Scalar Mul(const Scalar& a, const Scalar& c)
 {
@@ -136,7 +206,11 @@ Scalar Mul(const Scalar& a, const Scalar& c)
     return r;
 }
 
-Scalar Inv(const Scalar& a)
+namespace {
+
+/** invert(y, x, ctx) on a as x, y becoming the result; zero for zero. */
+template <typename F>
+Scalar InvertWith(const Scalar& a, F invert)
 {
     Scalar r = Scalar::Zero();
     if (a.IsZero()) return r;
@@ -144,10 +218,8 @@ Scalar Inv(const Scalar& a)
     BN_CTX_start(bc);
     BIGNUM* x = BN_CTX_get(bc);
     BIGNUM* y = BN_CTX_get(bc);
-    if (y && BN_bin2bn(a.b, 32, x)) {
-        BN_set_flags(x, BN_FLG_CONSTTIME);
-        // Fermat: a^(n-2) mod n, constant time in a.
-        if (BN_mod_exp_mont_consttime(y, x, K().n_minus_2, K().n, bc, K().mont_n)) BnTo32(y, r.b);
+    if (y && BN_bin2bn(a.b, 32, x) && invert(y, x, bc)) BnTo32(y, r.b);
+    if (y) {
         BN_clear(x);
         BN_clear(y);
     }
@@ -155,7 +227,26 @@ Scalar Inv(const Scalar& a)
     return r;
 }
 
-void BatchInv(std::vector<Scalar>& v)
+} // namespace
+
+Scalar Inv(const Scalar& a)
+{
+    return InvertWith(a, [](BIGNUM* y, BIGNUM* x, BN_CTX* bc) {
+        BN_set_flags(x, BN_FLG_CONSTTIME);
+        // Fermat: a^(n-2) mod n, constant time in a.
+        return BN_mod_exp_mont_consttime(y, x, K().n_minus_2, K().n, bc, K().mont_n) == 1;
+    });
+}
+
+Scalar InvPublic(const Scalar& a)
+{
+    return InvertWith(a, [](BIGNUM* y, BIGNUM* x, BN_CTX* bc) { return BN_mod_inverse(y, x, K().n, bc) != nullptr; });
+}
+
+namespace {
+
+template <typename Invert>
+void BatchInvWith(std::vector<Scalar>& v, Invert invert)
 {
     std::vector<Scalar> prefix(v.size());
     Scalar acc = Scalar::FromU64(1);
@@ -163,7 +254,7 @@ void BatchInv(std::vector<Scalar>& v)
         prefix[i] = acc;
         if (!v[i].IsZero()) acc = Mul(acc, v[i]);
     }
-    Scalar inv = Inv(acc);
+    Scalar inv = invert(acc);
     for (size_t i = v.size(); i-- > 0;) {
         if (v[i].IsZero()) continue;
         Scalar vi = v[i];
@@ -171,6 +262,12 @@ void BatchInv(std::vector<Scalar>& v)
         inv = Mul(inv, vi);
     }
 }
+
+} // namespace
+
+void BatchInv(std::vector<Scalar>& v) { BatchInvWith(v, Inv); }
+
+void BatchInvPublic(std::vector<Scalar>& v) { BatchInvWith(v, InvPublic); }
 
 // ---- Hashing -------------------------------------------------------------
 

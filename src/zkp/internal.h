@@ -53,6 +53,10 @@ Scalar Mul(const Scalar& a, const Scalar& c);
 Scalar Inv(const Scalar& a);
 /** Inverts every non-zero entry in place with one inversion. */
 void BatchInv(std::vector<Scalar>& v);
+/** Inverse mod n of a public value, faster and not in constant time. */
+Scalar InvPublic(const Scalar& a);
+/** BatchInv of public values, by InvPublic. */
+void BatchInvPublic(std::vector<Scalar>& v);
 
 /** Incremental SHA-256. */
 class Sha256 {
@@ -217,8 +221,12 @@ public:
     MsmBases& operator=(const MsmBases&) = delete;
     /** sum(scalars[i] * points[i]); one scalar per point. */
     Point Mul(const std::vector<Scalar>& scalars) const;
+    /** Mul(a) and Mul(b), formed together, which is faster than one after the other. */
+    void Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b) const;
 
 private:
+    /** The non-zero scalars that have a table, and where their tables start. */
+    void Select(const std::vector<Scalar>& scalars, std::vector<const Scalar*>& used, std::vector<size_t>& first) const;
     struct Tables;
     std::vector<Point> m_points;
     int m_window;
@@ -236,6 +244,10 @@ void ReduceModP(const unsigned char in[32], unsigned char out[32]);
 /** x||y of the point with the given x (32 bytes, below p) whose y is a quadratic residue, or of its
  *  negation; false when there is none. */
 [[nodiscard]] bool LiftXQuad(const unsigned char x[32], unsigned char xy[64], bool negate_y = false);
+/** LiftXQuad of n points (x[i] into xy[i]), several square roots at a time,
+ *  which is faster than one by one; false when any has none. */
+[[nodiscard]] bool LiftXQuadMany(const unsigned char* const* x, unsigned char* const* xy, const bool* negate_y,
+                                 size_t n);
 
 /** The Shallue-van de Woestijne map (Fouque-Tibouchi form) of t (32 bytes, below p) to x||y;
  *  y is the residue root, negated when t is odd. False for t >= p. Public values only. */
