@@ -917,6 +917,16 @@ void LowerThreadPriorityBatch()
         LogFormatted("Failed to pthread_setschedparam: %s\n", std::strerror(rc));
     }
 }
+
+void UseNormalThreadPriority()
+{
+    struct sched_param param;
+    param.sched_priority = 0;
+    const int rc = pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
+    if (rc != 0) {
+        LogFormatted("Failed to pthread_setschedparam: %s\n", std::strerror(rc));
+    }
+}
 #endif
 
 int CountCpuCores()
