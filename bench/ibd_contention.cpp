@@ -9,7 +9,11 @@
 // with 16 threads and 16 spinners on 16 processors); "quiet_blocks_s",
 // "loaded_blocks_s"; "quiet_cpu_wall", "loaded_cpu_wall" = the process's CPU
 // time over the connection's wall time (the spinners' time not counted);
-// "loadavg" = the 1-minute load average at the end of the loaded run.
+// "loadavg" = the 1-minute load average at the end of the loaded run;
+// "yardstick" = what N plain, always-runnable threads keep of their quiet
+// rate beside the same spinners (the fixture's inputs verified split over
+// them, quiet then loaded, in the same iteration); "ratio_to_yardstick" =
+// loaded_over_quiet / yardstick (goal >= 0.9).
 #include <chain.h>
 #include <checkqueue.h>
 #include <test/util/script_workers.h>
@@ -121,12 +125,15 @@ void IbdContention(benchmark::State& state)
     ibdchain::PipelineChain& chain = ibdchain::Chain(shape);
     const double blocks = chain.height;
     double quiet_seconds = 0, loaded_seconds = 0, quiet_cpu = 0, loaded_cpu = 0, loadavg = 0;
+    double plain_quiet_seconds = 0, plain_loaded_seconds = 0;
     for (auto _ : state) {
+        plain_quiet_seconds += chain.VerifyAll(state, threads);
         const Run quiet = Reindex(chain, threads, full_reindex);
         Run loaded;
         {
             Spinners load(spinners);
             std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every spinner running
+            plain_loaded_seconds += chain.VerifyAll(state, threads);
             const double spin_before = load.CpuSeconds();
             loaded = Reindex(chain, threads, full_reindex);
             // The process's CPU time counts the spinners' too.
@@ -150,6 +157,9 @@ void IbdContention(benchmark::State& state)
     state.counters["quiet_cpu_wall"] = quiet_cpu / quiet_seconds;
     state.counters["loaded_cpu_wall"] = loaded_cpu / loaded_seconds;
     state.counters["loadavg"] = loadavg / iterations;
+    const double yardstick = plain_quiet_seconds / plain_loaded_seconds;
+    state.counters["yardstick"] = yardstick;
+    state.counters["ratio_to_yardstick"] = (quiet_seconds / loaded_seconds) / yardstick;
 }
 
 } // namespace

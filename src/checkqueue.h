@@ -48,6 +48,8 @@ private:
         unsigned int todo{0};
         //! No job failed and the round was not discarded.
         bool ok{true};
+        //! Its master (or discarder) sleeps until todo is 0.
+        bool awaited{false};
     };
     using RoundIt = typename std::list<Round>::iterator;
 
@@ -58,13 +60,26 @@ private:
     std::condition_variable_any m_master_cv;
     //! Open rounds, oldest first.
     std::list<Round> m_rounds GUARDED_BY(m_mutex);
-    //! Threads waiting for work.
+    //! Workers waiting for work and not yet woken.
     int m_idle GUARDED_BY(m_mutex){0};
+    //! Workers woken for queued work that have not taken the lock since.
+    int m_woken GUARDED_BY(m_mutex){0};
     //! Threads inside Serve.
     int m_total GUARDED_BY(m_mutex){0};
     const unsigned int m_batch_size;
     //! Makes waiting workers leave Serve.
     bool m_request_stop GUARDED_BY(m_mutex){false};
+
+    /**
+     * Jobs a thread takes from a round with queued jobs: smaller batches as
+     * the round empties, so that no thread holds back its end; sleeping and
+     * woken workers count twice, as about to help.
+     */
+    unsigned int BatchSize(size_t queued) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        const size_t share = queued / static_cast<size_t>(m_total + m_idle + m_woken + 1);
+        return static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(m_batch_size, share)));
+    }
 
     /** The oldest round with jobs queued, or end. */
     RoundIt OldestQueued() EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
@@ -79,7 +94,6 @@ private:
     bool Run(const RoundIt* own)
     {
         const bool master = own != nullptr;
-        std::condition_variable_any& cond = master ? m_master_cv : m_worker_cv;
         std::vector<T> batch;
         batch.reserve(m_batch_size);
         unsigned int batch_count = 0;
@@ -91,8 +105,8 @@ private:
                 if (batch_count > 0) {
                     from->ok &= batch_ok;
                     from->todo -= batch_count;
-                    // Its master may be waiting for this last batch.
-                    if (from->todo == 0 && !(master && from == *own)) m_master_cv.notify_all();
+                    // Its master may be sleeping on this last batch; nobody else is woken.
+                    if (from->todo == 0 && from->awaited) m_master_cv.notify_all();
                 } else {
                     ++m_total;
                 }
@@ -107,15 +121,24 @@ private:
                         --m_total;
                         return false;
                     }
-                    ++m_idle;
-                    cond.wait(lock);
-                    --m_idle;
+                    if (master) {
+                        (*own)->awaited = true;
+                        m_master_cv.wait(lock);
+                        (*own)->awaited = false;
+                    } else {
+                        ++m_idle;
+                        m_worker_cv.wait(lock);
+                        // A spurious wake-up may take a woken worker's count:
+                        // the sum stays right, and the master serves its round anyway.
+                        if (m_woken > 0) {
+                            --m_woken;
+                        } else {
+                            --m_idle;
+                        }
+                    }
                 }
-                // Smaller batches as the round empties; idle threads count as
-                // workers about to help.
+                batch_count = BatchSize(from->queued.size());
                 std::vector<T>& queued = from->queued;
-                const size_t share = queued.size() / static_cast<size_t>(m_total + m_idle + 1);
-                batch_count = static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(m_batch_size, share)));
                 const auto first = queued.end() - batch_count;
                 batch.assign(std::make_move_iterator(first), std::make_move_iterator(queued.end()));
                 queued.erase(first, queued.end());
@@ -139,17 +162,19 @@ private:
     {
         if (jobs.empty()) return;
         const size_t count = jobs.size();
+        int wake = 0;
         {
             LOCK(m_mutex);
             round->queued.insert(round->queued.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
             round->todo += count;
+            // One sleeping worker per batch the new jobs make, none woken twice.
+            const size_t batch = BatchSize(round->queued.size());
+            wake = static_cast<int>(std::min<size_t>(m_idle, (count + batch - 1) / batch));
+            m_idle -= wake;
+            m_woken += wake;
         }
         jobs.clear();
-        if (count == 1) {
-            m_worker_cv.notify_one();
-        } else {
-            m_worker_cv.notify_all();
-        }
+        for (int i = 0; i < wake; ++i) m_worker_cv.notify_one();
     }
 
     /** Serves the round until its jobs have finished, then closes it; its result. */
@@ -168,7 +193,11 @@ private:
         round->ok = false;
         round->todo -= static_cast<unsigned int>(round->queued.size());
         round->queued.clear();
-        while (round->todo != 0) m_master_cv.wait(lock);
+        while (round->todo != 0) {
+            round->awaited = true;
+            m_master_cv.wait(lock);
+            round->awaited = false;
+        }
         m_rounds.erase(round);
     }
 

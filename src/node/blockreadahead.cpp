@@ -2,6 +2,7 @@
 
 #include <logging.h>
 #include <tinyformat.h>
+#include <util/system.h>
 #include <util/threadnames.h>
 
 #include <algorithm>
@@ -60,6 +61,8 @@ void BlockReadAhead::Want(const std::vector<Entry>& coming)
                 // Named without the start and exit log lines, as Stop may end them and a later Want start them again.
                 m_threads.emplace_back([this, i] {
                     RenameCurrentThread(strprintf("readblk.%i", i));
+                    // Not the lowered class of an import thread that may start them: they serve every later activation.
+                    UseNormalThreadPriority();
                     Serve();
                 });
             }

@@ -3,6 +3,7 @@
 #include <node/blockreadahead.h>
 
 #include <fs.h>
+#include <util/system.h>
 #include <test/util/chain_load.h>
 #include <test/util/regtest_harness.h>
 #include <test/util/script_workers.h>
@@ -23,6 +24,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
 
 namespace {
 
@@ -128,6 +132,36 @@ TEST(BlockReadAhead, BlocksComeInTheirOrderEachReadOnce)
         for (int n = 1; n <= 40; n++) EXPECT_EQ(disk.Reads(n), 1) << n;
     }
 }
+
+#if defined(__linux__)
+// Readers started by a thread of the lowered batch class (the import thread)
+// read in the normal class: they serve the activations that follow it too.
+TEST(BlockReadAhead, ReadersKeepTheNormalClassOfTheirStarter)
+{
+    FakeDisk disk;
+    std::atomic<int> reader_policy{-1};
+    const BlockReadAhead::Reader read = disk.Reader();
+    std::optional<BlockReadAhead> ahead;
+    ahead.emplace([&](const BlockReadAhead::Entry& e) {
+        int policy = -1;
+        sched_param param{};
+        if (pthread_getschedparam(pthread_self(), &policy, &param) == 0) reader_policy = policy;
+        return read(e);
+    }, 2);
+    std::thread starter([&] {
+        LowerThreadPriorityBatch();
+        int policy = -1;
+        sched_param param{};
+        ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+        ASSERT_EQ(policy, SCHED_BATCH);
+        ahead->Want(Entries({1}));
+    });
+    starter.join();
+    disk.WaitForRead(1);
+    EXPECT_EQ(reader_policy.load(), SCHED_OTHER);
+    ahead.reset();
+}
+#endif
 
 TEST(BlockReadAhead, FailedReadsAndEntriesNotAskedForGiveNothing)
 {

@@ -183,6 +183,93 @@ TEST(CheckQueue, DiscardWaitsForTheJobsBeingRun)
     EXPECT_EQ(queue.OpenRounds(), 0u);
 }
 
+// Every worker holds a job of an older round at a gate: a round added then
+// wakes nobody and its master runs it alone, with the verdict of its jobs.
+TEST(CheckQueue, MasterAloneFinishesItsRoundWhileEveryWorkerIsHeld)
+{
+    constexpr int WORKERS = 3;
+    struct Case {
+        size_t jobs;
+        size_t failing;
+    };
+    const Case cases[] = {{0, SIZE_MAX}, {1, SIZE_MAX}, {1, 0}, {129, SIZE_MAX}, {1000, SIZE_MAX}, {1000, 0}, {1000, 500}, {1000, 999}};
+    CheckQueue<MixedJob> queue(SCRIPT_CHECK_BATCH_SIZE);
+    QueueWorkers<MixedJob> workers(queue, WORKERS);
+    std::atomic<bool> open{false}, timed_out{false};
+    std::atomic<int> running{0}, finished{0};
+    CheckQueueControl<MixedJob> held(&queue);
+    std::vector<MixedJob> gates;
+    for (int i = 0; i < WORKERS; ++i) gates.push_back({std::nullopt, GateJob{&open, &running, &finished, &timed_out}});
+    held.Add(std::move(gates));
+    while (running.load() < WORKERS) std::this_thread::yield();
+    for (const Case& c : cases) {
+        std::vector<std::atomic<int>> runs(c.jobs);
+        CheckQueueControl<MixedJob> control(&queue);
+        std::vector<MixedJob> jobs;
+        for (size_t i = 0; i < c.jobs; ++i) jobs.push_back({CountingJob{&runs[i], i != c.failing}, std::nullopt});
+        control.Add(std::move(jobs));
+        EXPECT_EQ(control.Wait(), c.failing == SIZE_MAX) << c.jobs << " jobs, failing " << c.failing;
+        // Each job at most once, all of them when none fails, the failing one in any case.
+        for (size_t i = 0; i < c.jobs; ++i) {
+            if (c.failing == SIZE_MAX || i == c.failing) {
+                EXPECT_EQ(runs[i].load(), 1) << c.jobs << " jobs, job " << i;
+            } else {
+                EXPECT_LE(runs[i].load(), 1) << c.jobs << " jobs, job " << i;
+            }
+        }
+    }
+    EXPECT_EQ(running.load(), WORKERS) << "the workers never left their gates";
+    open = true;
+    EXPECT_TRUE(held.Wait());
+    EXPECT_FALSE(timed_out.load());
+}
+
+/** Holds each thread that runs it until `count` jobs of its kind run at once (or a long time passed). */
+struct RendezvousJob {
+    std::atomic<int>* arrived{nullptr};
+    int count{0};
+    std::atomic<bool>* timed_out{nullptr};
+    bool operator()()
+    {
+        arrived->fetch_add(1);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (arrived->load() < count) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                timed_out->store(true);
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+};
+
+// Rounds whose jobs can only finish on every worker and the master at once:
+// each round's jobs wake every sleeping worker they need, round after round,
+// whether added at once or one at a time.
+TEST(CheckQueue, QueuedJobsWakeTheWorkersTheyNeed)
+{
+    constexpr int WORKERS = 3;
+    // Batches of one: no thread holds two jobs of a rendezvous.
+    CheckQueue<RendezvousJob> queue(1);
+    QueueWorkers<RendezvousJob> workers(queue, WORKERS);
+    std::atomic<bool> timed_out{false};
+    for (const bool one_at_a_time : {false, true}) {
+        for (int round = 0; round < 100 && !timed_out.load(); ++round) {
+            std::atomic<int> arrived{0};
+            CheckQueueControl<RendezvousJob> control(&queue);
+            std::vector<RendezvousJob> jobs(WORKERS + 1, RendezvousJob{&arrived, WORKERS + 1, &timed_out});
+            if (one_at_a_time) {
+                for (RendezvousJob& job : jobs) control.Add(std::vector<RendezvousJob>{job});
+            } else {
+                control.Add(std::move(jobs));
+            }
+            EXPECT_TRUE(control.Wait()) << (one_at_a_time ? "one at a time, round " : "at once, round ") << round;
+        }
+    }
+    EXPECT_FALSE(timed_out.load());
+}
+
 // Two rounds in flight, as a block's checks and the next block's: each
 // result is its own, whichever fails and whichever is awaited first.
 TEST(CheckQueue, TwoRoundsInFlightKeepTheirOwnResults)

@@ -908,15 +908,21 @@ void ReportExceptionAndContinue(const std::exception* pex, const std::string& th
     tfm::format(std::cerr, "\n\n************************\n%s\n", message);
 }
 
-void LowerThreadPriorityBatch()
+namespace {
+void SetThreadSchedulingPolicy(int policy)
 {
     struct sched_param param;
     param.sched_priority = 0;
-    const int rc = pthread_setschedparam(pthread_self(), SCHED_BATCH, &param);
+    const int rc = pthread_setschedparam(pthread_self(), policy, &param);
     if (rc != 0) {
         LogFormatted("Failed to pthread_setschedparam: %s\n", std::strerror(rc));
     }
 }
+} // namespace
+
+void LowerThreadPriorityBatch() { SetThreadSchedulingPolicy(SCHED_BATCH); }
+
+void UseNormalThreadPriority() { SetThreadSchedulingPolicy(SCHED_OTHER); }
 #endif
 
 int CountCpuCores()

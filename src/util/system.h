@@ -235,6 +235,8 @@ std::string SubstituteCommandValue(std::string command, const std::string& place
 std::string FormatCopyrightLines(const std::string& prefix);
 void ReportExceptionAndContinue(const std::exception* pex, const std::string& thread_name);
 void LowerThreadPriorityBatch();
+/** Puts the calling thread in the normal scheduling class, whatever the thread that started it used. */
+void UseNormalThreadPriority();
 int CountCpuCores();
 int64_t GetProcessStartTime();
 

@@ -104,6 +104,11 @@ void LowerThreadPriorityBatch()
     // Windows has no batch scheduling class; the thread keeps its priority.
 }
 
+void UseNormalThreadPriority()
+{
+    // Nothing was lowered (see LowerThreadPriorityBatch).
+}
+
 BOOL WINAPI ConsoleCloseHandler(DWORD)
 {
     RequestShutdown();

@@ -20,6 +20,7 @@ void PrepareProcessEnvironment();
 void runCommand(const std::string& command);
 void ReportExceptionAndContinue(const std::exception* pex, const std::string& thread_name);
 void LowerThreadPriorityBatch();
+void UseNormalThreadPriority();
 
 /**
  * The process's command line split into UTF-8 arguments (the run time's
