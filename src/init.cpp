@@ -720,7 +720,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     for (const auto& client : node.chain_client_list) client->registerRpcs();
     RegisterZmqRpcCommands(g_rpc_table);
 
-    if (args.ReadBoolOption("-server", false)) {
+    if (settings.rpc_server) {
         g_node_ui.ConnectInitMessage(SetRPCWarmupMessage);
         if (!AppInitServers(context, node)) return ReportInitError(TranslateText("Unable to start HTTP server. See debug log for details."));
     }
@@ -762,7 +762,6 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, const StartupSetti
     peer_options.max_orphan_tx = static_cast<unsigned int>(std::max<int64_t>(0, args.ReadIntOption("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS)));
     peer_options.fee_filter = args.ReadBoolOption("-feefilter", DEFAULT_FEEFILTER);
     peer_options.extra_txn_ring_size = args.ReadIntOption("-blockreconstructionextratxn", DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN);
-    peer_options.max_mempool_bytes = args.ReadIntOption("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
     peer_options.drop_messages_test = static_cast<int>(args.ReadIntOption("-dropmessagestest", DEFAULT_DROP_MESSAGES_TEST));
     std::vector<std::string> ua_comments;
     for (const std::string& comment : args.ReadOptionList("-uacomment")) {

@@ -675,10 +675,9 @@ bool ValidateAndApplyArgs(const ArgsManager& args, StartupSettings& settings)
     }
 
     // 28.
-    const int64_t serial_version = args.ReadIntOption("-rpcserialversion", DEFAULT_RPC_SERIALIZE_VERSION);
-    if (serial_version < 0) return ReportInitError(PlainBilingual("rpcserialversion must be non-negative."));
-    if (serial_version > 2) return ReportInitError(PlainBilingual("Unknown rpcserialversion requested."));
     settings.rpc = ReadRpcServerOptions(args);
+    if (settings.rpc.serialize_version < 0) return ReportInitError(PlainBilingual("rpcserialversion must be non-negative."));
+    if (settings.rpc.serialize_version > 2) return ReportInitError(PlainBilingual("Unknown rpcserialversion requested."));
 
     // 29.
     settings.chain.max_tip_age = args.ReadIntOption("-maxtipage", DEFAULT_MAX_TIP_AGE);

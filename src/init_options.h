@@ -21,7 +21,6 @@
 class ArgsManager;
 class CChainParams;
 struct NodeContext;
-struct CoinsDBOptions;
 struct PolicyOptions;
 
 //! Defaults stated in the help texts of options whose readers keep no constant of their own.

@@ -134,8 +134,6 @@ struct PeerManagerOptions {
     int64_t extra_txn_ring_size{DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN};
     //! -feefilter: peers are told the least fee rate the mempool takes.
     bool fee_filter{DEFAULT_FEEFILTER};
-    //! -maxmempool in bytes: the budget whose rolling minimum fee the fee filter announces.
-    int64_t max_mempool_bytes{DEFAULT_MAX_MEMPOOL_SIZE * 1000000};
     //! -dropmessagestest: one of every n received messages dropped at random; below 1 none.
     int drop_messages_test{DEFAULT_DROP_MESSAGES_TEST};
 };

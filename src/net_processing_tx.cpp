@@ -384,7 +384,7 @@ void PeerManager::MaybeSendFeefilter(CNode& pto, int64_t now)
         return;
     }
     TxRelayState& relay = *pto.m_txrelay;
-    CAmount current = m_mempool.RollingMinFee(static_cast<size_t>(std::max<int64_t>(m_options.max_mempool_bytes, 0))).GetFee(1000);
+    CAmount current = m_mempool.RollingMinFee(m_mempool.Policy().max_pool_bytes).GetFee(1000);
     static FeeFilterQuantizer quantizer(CFeeRate(1000));
     static const CAmount ibd_filter = quantizer.Round(MAX_FEEFILTER);
     if (InIbd()) {

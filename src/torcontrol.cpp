@@ -414,12 +414,11 @@ void TorController::OnProtocolInfo(TorControlConnection& conn, const TorControlR
     for (const std::string& s : methods) LogCategoryFormatted(RADuz::TOR, "tor: Supported authentication method: %s\n", s);
 
     const auto on_authenticated = [this](TorControlConnection& c, const TorControlReply& r) { OnAuthenticated(c, r); };
-    const std::string& torpassword = m_tor_password;
-    if (!torpassword.empty()) {
+    if (!m_tor_password.empty()) {
         if (methods.count("HASHEDPASSWORD")) {
             LogCategoryFormatted(RADuz::TOR, "tor: Using HASHEDPASSWORD authentication\n");
             // Backslashes first, so that the ones added before quotes stay escapes.
-            conn.SendCommand("AUTHENTICATE \"" + EscapeQuotedString(torpassword) + "\"", on_authenticated);
+            conn.SendCommand("AUTHENTICATE \"" + EscapeQuotedString(m_tor_password) + "\"", on_authenticated);
         } else {
             LogFormatted("tor: Password provided with -torpassword, but HASHEDPASSWORD authentication is not available\n");
         }

@@ -155,14 +155,13 @@ bool CreateAuthCookie(const fs::path& path, std::string* out, mode_t mode)
     FillRandomBytes(secret, sizeof(secret));
     const std::string cookie = RPC_COOKIE_USER + ":" + BytesToHex(secret);
 
-    const fs::path& target = path;
-    fs::path temp = target;
+    fs::path temp = path;
     temp += ".tmp";
     // The mode asked for whatever the umask: the file holds a login.
-    const AtomicWriteResult result = WriteFileAtomically(target, MakeUCharSpan(cookie), temp, mode);
+    const AtomicWriteResult result = WriteFileAtomically(path, MakeUCharSpan(cookie), temp, mode);
     if (!result) {
         if (result.failed_step == AtomicWriteStep::RENAME) {
-            LogFormatted("Unable to rename cookie authentication file %s to %s\n", fs::PathToString(temp), fs::PathToString(target));
+            LogFormatted("Unable to rename cookie authentication file %s to %s\n", fs::PathToString(temp), fs::PathToString(path));
         } else if (result.failed_step == AtomicWriteStep::SYNC_DIRECTORY) {
             // The cookie is in place; only its directory entry may not be durable yet.
             LogFormatted("%s\n", result.error);
@@ -173,9 +172,9 @@ bool CreateAuthCookie(const fs::path& path, std::string* out, mode_t mode)
     }
     {
         LOCK(g_cookie_mutex);
-        g_written_cookie = target;
+        g_written_cookie = path;
     }
-    LogFormatted("Generated RPC authentication cookie %s\n", fs::PathToString(target));
+    LogFormatted("Generated RPC authentication cookie %s\n", fs::PathToString(path));
     if (out) *out = cookie;
     return true;
 }

@@ -152,8 +152,9 @@ TEST(BlockReadAhead, ReadersKeepTheNormalClassOfTheirStarter)
         LowerThreadPriorityBatch();
         int policy = -1;
         sched_param param{};
-        ASSERT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
-        ASSERT_EQ(policy, SCHED_BATCH);
+        // EXPECT, not ASSERT: returning before Want would leave the wait below hanging.
+        EXPECT_EQ(pthread_getschedparam(pthread_self(), &policy, &param), 0);
+        EXPECT_EQ(policy, SCHED_BATCH);
         ahead->Want(Entries({1}));
     });
     starter.join();

@@ -226,8 +226,7 @@ BlockPipeline::BlockPipeline(CChainState& chainstate) : m_chainstate(chainstate)
 BlockPipeline::~BlockPipeline()
 {
     // The readers end before the prefetched inputs they fill go.
-    std::unique_ptr<node::BlockReadAhead> ahead;
-    ahead.swap(m_read_ahead);
+    m_read_ahead.reset();
 }
 
 BlockPipeline::Activation::Activation(BlockPipeline& pipeline, const BlocksAtHand& at_hand) : m_pipeline(pipeline)

@@ -12,6 +12,10 @@
 
 namespace {
 
+// The keys of the jobs queued or running, counted once per job: Await returns
+// at once while it is 0, without making the worker or taking its lock.
+std::atomic<size_t> g_pending{0};
+
 class Worker
 {
 public:
@@ -33,7 +37,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             for (const Commitment& key : keys) ++m_pending[key];
-            m_count += keys.size();
+            g_pending += keys.size();
             m_queue.push_back(Queued{std::move(job), std::move(keys)});
         }
         m_wake.notify_all();
@@ -41,7 +45,6 @@ public:
 
     void Await(const std::vector<ProofData>& proofs)
     {
-        if (m_count.load() == 0) return;
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [&] {
             if (m_stop) return true;
@@ -72,12 +75,12 @@ private:
                 const auto it = m_pending.find(key);
                 if (--it->second == 0) m_pending.erase(it);
             }
-            m_count -= queued.keys.size();
+            g_pending -= queued.keys.size();
             m_done.notify_all();
         }
         // Waiters at shutdown verify for themselves.
         m_pending.clear();
-        m_count = 0;
+        g_pending = 0;
         m_done.notify_all();
     }
 
@@ -91,7 +94,6 @@ private:
     std::deque<Queued> m_queue;
     // The keys of the jobs queued or running, with the number of jobs of each.
     std::unordered_map<Commitment, size_t> m_pending;
-    std::atomic<size_t> m_count{0};
     bool m_stop{false};
     std::thread m_thread;
 };
@@ -103,8 +105,6 @@ Worker& TheWorker()
     static Worker worker;
     return worker;
 }
-
-std::atomic<bool> g_started{false};
 
 } // namespace
 
@@ -122,13 +122,12 @@ void Proofs(std::vector<ProofData> proofs)
 
 void Job(std::function<void()> job, std::vector<Commitment> awaited_under)
 {
-    g_started = true;
     TheWorker().Add(std::move(job), std::move(awaited_under));
 }
 
 void Await(const std::vector<ProofData>& proofs)
 {
-    if (!g_started.load()) return;
+    if (g_pending.load() == 0) return;
     TheWorker().Await(proofs);
 }
 
