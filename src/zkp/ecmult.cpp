@@ -362,7 +362,7 @@ void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std
                     aside.emplace_back(g, b);
                     continue;
                 }
-                const Fe lambda = FeWeak(den[k]);
+                const FeM<3>& lambda = den[k];
                 Affine& o = e[w++];
                 o.x = FeWeak(FeSub(FeSqr(lambda), FeAdd(a.x, b.x)));
                 o.y = FeWeak(FeSub(FeMul(lambda, FeSub(a.x, o.x)), a.y));
@@ -741,8 +741,8 @@ void MsmBases::Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, 
             return;
         }
     }
-    out_a = Mul(a);
-    out_b = Mul(b);
+    out_a = Msm(a, m_points);
+    out_b = Msm(b, m_points);
 }
 
 } // namespace zkp_detail

@@ -269,12 +269,6 @@ ZKP_FE_INLINE Fe FeSqr(const FeM<A>& x)
 
 #undef ZKP_FE_REDUCE
 
-ZKP_FE_INLINE Fe FeSqrN(Fe a, int n)
-{
-    while (n-- > 0) a = FeSqr(a);
-    return a;
-}
-
 /**
  * K independent exponentiations side by side. One chain of squarings waits
  * on each result; with two or more in the same loop the processor overlaps
