@@ -9,6 +9,7 @@
 #include <script/standard.h>
 #include <util/system.h>
 #include <wallet/coincontrol.h>
+#include <wallet/list_edits.h>
 #include <wallet/coinselection.h>
 #include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
