@@ -221,6 +221,8 @@ bool KindMatches(CoinKindFilter filter, bool mweb)
 }
 
 using ValueOrder = std::vector<std::pair<CAmount, uint32_t>>;
+//! The unconfirmed groups' positions, each with the record its coin is in.
+using UnconfirmedGroups = std::vector<std::pair<size_t, const CWalletTx*>>;
 
 bool HigherValue(const std::pair<CAmount, uint32_t>& a, const std::pair<CAmount, uint32_t>& b) { return a.first > b.first; }
 
@@ -370,6 +372,26 @@ OutputGroup PricedGroup(const OutputGroup& group, const std::pair<CFeeRate, CFee
 }
 
 /**
+ * Reads the mempool ancestry of the unconfirmed groups in [first, last) again,
+ * into the kept groups and their priced copies.
+ */
+void RefreshAncestry(interfaces::Chain& chain, CWallet::GroupingCache& cache, UnconfirmedGroups::const_iterator first,
+                     UnconfirmedGroups::const_iterator last)
+{
+    for (; first != last; ++first) {
+        const auto& [position, wtx] = *first;
+        size_t ancestors = 0;
+        size_t descendants = 0;
+        chain.mempoolAncestry(wtx->GetHash(), ancestors, descendants);
+        for (std::vector<OutputGroup>* groups : {&cache.groups, &cache.priced}) {
+            if (position >= groups->size()) continue;
+            (*groups)[position].ancestor_count = ancestors;
+            (*groups)[position].descendant_count = descendants;
+        }
+    }
+}
+
+/**
  * Brings the cache up to date with coins, the kept listing after its last
  * edits, when the cache holds the listing as it was before them: only the
  * coins of the edited stretches are grouped again, as a full pass groups
@@ -415,7 +437,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
         for (; position < old_size; ++position) new_of_old[position] = int(std::ptrdiff_t(position) + moved);
     }
     // The unconfirmed groups outside the edits stay unconfirmed; their ancestry is read again below.
-    std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
+    UnconfirmedGroups unconfirmed;
     for (const auto& [position, wtx] : cache.unconfirmed) {
         if (position < old_size && new_of_old[position] >= 0) unconfirmed.emplace_back(size_t(new_of_old[position]), wtx);
     }
@@ -499,16 +521,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
     ApplyListEdits(cache.priced, group_edits, priced);
     ApplyListEdits(cache.group_mweb, group_edits, group_mweb);
     ApplyListEdits(cache.destination_of, group_edits, destination_of);
-    for (size_t i = 0; i < kept_unconfirmed; ++i) {
-        const auto& [position, wtx] = unconfirmed[i];
-        size_t ancestors = 0;
-        size_t descendants = 0;
-        chain.mempoolAncestry(wtx->GetHash(), ancestors, descendants);
-        for (std::vector<OutputGroup>* kept : {&cache.groups, &cache.priced}) {
-            (*kept)[position].ancestor_count = ancestors;
-            (*kept)[position].descendant_count = descendants;
-        }
-    }
+    RefreshAncestry(chain, cache, unconfirmed.cbegin(), unconfirmed.cbegin() + std::ptrdiff_t(kept_unconfirmed));
     std::sort(unconfirmed.begin(), unconfirmed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     cache.unconfirmed = std::move(unconfirmed);
     cache.ungrouped = ungrouped;
@@ -545,16 +558,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     if (same) {
         cache.listing = from_listing ? &coins : nullptr;
         cache.listing_version = listing.version;
-        for (const auto& [position, wtx] : cache.unconfirmed) {
-            size_t ancestors = 0;
-            size_t descendants = 0;
-            chain().mempoolAncestry(wtx->GetHash(), ancestors, descendants);
-            for (std::vector<OutputGroup>* groups : {&cache.groups, &cache.priced}) {
-                if (position >= groups->size()) continue;
-                (*groups)[position].ancestor_count = ancestors;
-                (*groups)[position].descendant_count = descendants;
-            }
-        }
+        RefreshAncestry(chain(), cache, cache.unconfirmed.cbegin(), cache.unconfirmed.cend());
         return cache.groups;
     }
     // The kept listing edited in place since: only its edited stretches are grouped again.
