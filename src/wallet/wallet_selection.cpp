@@ -347,13 +347,41 @@ int ListedAgain(const std::vector<CWallet::GroupedCoin>& coins, size_t& old_pos,
     return -1;
 }
 
-/** The one-coin group of a transparent coin, for its first grouping. */
+/** The one-coin group of a coin, for its first grouping. */
 OutputGroup NewSingleGroup(interfaces::Chain& chain, const COutputCoin& coin, const CWallet::GroupedCoin& stamp, bool from_me)
 {
     size_t ancestors = 0;
     size_t descendants = 0;
     chain.mempoolAncestry(stamp.record, ancestors, descendants);
     return OutputGroup(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+}
+
+/**
+ * Takes the old group reuse (and its priced copy, when priced is given) over
+ * for a coin listed again alike, placed at position: all_from_me is set anew
+ * and the ancestry read again while the coin is unconfirmed.
+ */
+void TakeListedAgain(interfaces::Chain& chain, CWallet::GroupingCache& cache, size_t reuse, const CWallet::GroupedCoin& stamp,
+                     bool from_me, size_t position, std::vector<OutputGroup>& groups, std::vector<OutputGroup>* priced,
+                     std::vector<int>& destination_of, std::vector<int>& new_of_old)
+{
+    size_t ancestors = 0;
+    size_t descendants = 0;
+    OutputGroup& group = groups.emplace_back(std::move(cache.groups[reuse]));
+    if (stamp.depth == 0) {
+        chain.mempoolAncestry(stamp.record, ancestors, descendants);
+    } else {
+        ancestors = group.ancestor_count;
+        descendants = group.descendant_count;
+    }
+    for (OutputGroup* g : {&group, priced ? &priced->emplace_back(std::move(cache.priced[reuse])) : nullptr}) {
+        if (!g) continue;
+        g->all_from_me = from_me;
+        g->ancestor_count = ancestors;
+        g->descendant_count = descendants;
+    }
+    destination_of.push_back(cache.destination_of[reuse]);
+    if (reuse < new_of_old.size()) new_of_old[reuse] = int(position);
 }
 
 /** The number of a group's destination in ids (numbered as met), or -1 for none. */
@@ -469,23 +497,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
             const size_t position = size_t(std::ptrdiff_t(edit.begin) + group_shift) + grouped;
             const bool from_me = coin.FromMe();
             if (reuse >= 0) {
-                size_t ancestors = 0;
-                size_t descendants = 0;
-                OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
-                if (stamp.depth == 0) {
-                    chain.mempoolAncestry(stamp.record, ancestors, descendants);
-                } else {
-                    ancestors = group.ancestor_count;
-                    descendants = group.descendant_count;
-                }
-                OutputGroup& priced_group = priced.emplace_back(std::move(cache.priced[size_t(reuse)]));
-                for (OutputGroup* g : {&group, &priced_group}) {
-                    g->all_from_me = from_me;
-                    g->ancestor_count = ancestors;
-                    g->descendant_count = descendants;
-                }
-                destination_of.push_back(cache.destination_of[size_t(reuse)]);
-                new_of_old[size_t(reuse)] = int(position);
+                TakeListedAgain(chain, cache, size_t(reuse), stamp, from_me, position, groups, &priced, destination_of, new_of_old);
             } else {
                 const OutputGroup& group = groups.emplace_back(NewSingleGroup(chain, coin, stamp, from_me));
                 destination_of.push_back(DestinationNumber(coin, group, cache.destination_ids));
@@ -621,25 +633,11 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
             debit_tx = &wtx;
             from_me = coin.FromMe();
         }
-        size_t ancestors = 0;
-        size_t descendants = 0;
-        if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(stamp.record, ancestors, descendants);
         if (reuse >= 0) {
-            destination_of.push_back(cache.destination_of[size_t(reuse)]);
-            if (follow_order) new_of_old[size_t(reuse)] = int(groups.size());
-            OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
-            if (stamp.depth != 0) {
-                ancestors = group.ancestor_count;
-                descendants = group.descendant_count;
-            }
-            for (OutputGroup* g : {&group, rates ? &priced.emplace_back(std::move(cache.priced[size_t(reuse)])) : nullptr}) {
-                if (!g) continue;
-                g->all_from_me = from_me;
-                g->ancestor_count = ancestors;
-                g->descendant_count = descendants;
-            }
+            TakeListedAgain(chain(), cache, size_t(reuse), stamp, from_me, groups.size(), groups, rates ? &priced : nullptr,
+                            destination_of, new_of_old);
         } else {
-            groups.emplace_back(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+            groups.push_back(NewSingleGroup(chain(), coin, stamp, from_me));
             destination_of.push_back(DestinationNumber(coin, groups.back(), cache.destination_ids));
             if (rates) {
                 priced.push_back(PricedGroup(groups.back(), *rates));
