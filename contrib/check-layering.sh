@@ -649,7 +649,7 @@ WALLET_PARTS = {
     'records': ('walletdb', 'records', 'transaction', 'coincontrol', 'outputcoin', 'recipient'),
     'keys': ('crypter', 'scriptpubkeyman', 'legacyscriptpubkeyman', 'legacyscriptpubkeyman_*',
              'descriptorscriptpubkeyman'),
-    'object': ('wallet.h', 'wallet.cpp', 'wallet_*', 'selection_params', 'fees', 'mweb_wallet', 'reservedestination'),
+    'object': ('wallet.h', 'wallet.cpp', 'wallet_*', 'selection_params', 'list_edits', 'fees', 'mweb_wallet', 'reservedestination'),
     'assembly': ('inprocesstx', 'txassembler', 'mweb_transact', 'feebumper'),
     'history': ('txrecord',),
     'lifecycle': ('loadedwallets', 'load', 'open', 'context'),

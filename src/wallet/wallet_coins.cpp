@@ -7,6 +7,7 @@
 #include <script/signingprovider.h>
 #include <util/moneystr.h>
 #include <wallet/coincontrol.h>
+#include <wallet/list_edits.h>
 #include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
 #include <wallet/scriptpubkeyman.h>

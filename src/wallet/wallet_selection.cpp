@@ -9,6 +9,7 @@
 #include <script/standard.h>
 #include <util/system.h>
 #include <wallet/coincontrol.h>
+#include <wallet/list_edits.h>
 #include <wallet/coinselection.h>
 #include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
@@ -220,6 +221,8 @@ bool KindMatches(CoinKindFilter filter, bool mweb)
 }
 
 using ValueOrder = std::vector<std::pair<CAmount, uint32_t>>;
+//! The unconfirmed groups' positions, each with the record its coin is in.
+using UnconfirmedGroups = std::vector<std::pair<size_t, const CWalletTx*>>;
 
 bool HigherValue(const std::pair<CAmount, uint32_t>& a, const std::pair<CAmount, uint32_t>& b) { return a.first > b.first; }
 
@@ -344,13 +347,41 @@ int ListedAgain(const std::vector<CWallet::GroupedCoin>& coins, size_t& old_pos,
     return -1;
 }
 
-/** The one-coin group of a transparent coin, for its first grouping. */
+/** The one-coin group of a coin, for its first grouping. */
 OutputGroup NewSingleGroup(interfaces::Chain& chain, const COutputCoin& coin, const CWallet::GroupedCoin& stamp, bool from_me)
 {
     size_t ancestors = 0;
     size_t descendants = 0;
     chain.mempoolAncestry(stamp.record, ancestors, descendants);
     return OutputGroup(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+}
+
+/**
+ * Takes the old group reuse (and its priced copy, when priced is given) over
+ * for a coin listed again alike, placed at position: all_from_me is set anew
+ * and the ancestry read again while the coin is unconfirmed.
+ */
+void TakeListedAgain(interfaces::Chain& chain, CWallet::GroupingCache& cache, size_t reuse, const CWallet::GroupedCoin& stamp,
+                     bool from_me, size_t position, std::vector<OutputGroup>& groups, std::vector<OutputGroup>* priced,
+                     std::vector<int>& destination_of, std::vector<int>& new_of_old)
+{
+    size_t ancestors = 0;
+    size_t descendants = 0;
+    OutputGroup& group = groups.emplace_back(std::move(cache.groups[reuse]));
+    if (stamp.depth == 0) {
+        chain.mempoolAncestry(stamp.record, ancestors, descendants);
+    } else {
+        ancestors = group.ancestor_count;
+        descendants = group.descendant_count;
+    }
+    for (OutputGroup* g : {&group, priced ? &priced->emplace_back(std::move(cache.priced[reuse])) : nullptr}) {
+        if (!g) continue;
+        g->all_from_me = from_me;
+        g->ancestor_count = ancestors;
+        g->descendant_count = descendants;
+    }
+    destination_of.push_back(cache.destination_of[reuse]);
+    if (reuse < new_of_old.size()) new_of_old[reuse] = int(position);
 }
 
 /** The number of a group's destination in ids (numbered as met), or -1 for none. */
@@ -366,6 +397,26 @@ OutputGroup PricedGroup(const OutputGroup& group, const std::pair<CFeeRate, CFee
     std::vector<OutputGroup> one;
     PriceGroups({group}, rates.first, rates.second, one);
     return std::move(one.front());
+}
+
+/**
+ * Reads the mempool ancestry of the unconfirmed groups in [first, last) again,
+ * into the kept groups and their priced copies.
+ */
+void RefreshAncestry(interfaces::Chain& chain, CWallet::GroupingCache& cache, UnconfirmedGroups::const_iterator first,
+                     UnconfirmedGroups::const_iterator last)
+{
+    for (; first != last; ++first) {
+        const auto& [position, wtx] = *first;
+        size_t ancestors = 0;
+        size_t descendants = 0;
+        chain.mempoolAncestry(wtx->GetHash(), ancestors, descendants);
+        for (std::vector<OutputGroup>* groups : {&cache.groups, &cache.priced}) {
+            if (position >= groups->size()) continue;
+            (*groups)[position].ancestor_count = ancestors;
+            (*groups)[position].descendant_count = descendants;
+        }
+    }
 }
 
 /**
@@ -414,7 +465,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
         for (; position < old_size; ++position) new_of_old[position] = int(std::ptrdiff_t(position) + moved);
     }
     // The unconfirmed groups outside the edits stay unconfirmed; their ancestry is read again below.
-    std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
+    UnconfirmedGroups unconfirmed;
     for (const auto& [position, wtx] : cache.unconfirmed) {
         if (position < old_size && new_of_old[position] >= 0) unconfirmed.emplace_back(size_t(new_of_old[position]), wtx);
     }
@@ -446,23 +497,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
             const size_t position = size_t(std::ptrdiff_t(edit.begin) + group_shift) + grouped;
             const bool from_me = coin.FromMe();
             if (reuse >= 0) {
-                size_t ancestors = 0;
-                size_t descendants = 0;
-                OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
-                if (stamp.depth == 0) {
-                    chain.mempoolAncestry(stamp.record, ancestors, descendants);
-                } else {
-                    ancestors = group.ancestor_count;
-                    descendants = group.descendant_count;
-                }
-                OutputGroup& priced_group = priced.emplace_back(std::move(cache.priced[size_t(reuse)]));
-                for (OutputGroup* g : {&group, &priced_group}) {
-                    g->all_from_me = from_me;
-                    g->ancestor_count = ancestors;
-                    g->descendant_count = descendants;
-                }
-                destination_of.push_back(cache.destination_of[size_t(reuse)]);
-                new_of_old[size_t(reuse)] = int(position);
+                TakeListedAgain(chain, cache, size_t(reuse), stamp, from_me, position, groups, &priced, destination_of, new_of_old);
             } else {
                 const OutputGroup& group = groups.emplace_back(NewSingleGroup(chain, coin, stamp, from_me));
                 destination_of.push_back(DestinationNumber(coin, group, cache.destination_ids));
@@ -498,16 +533,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
     ApplyListEdits(cache.priced, group_edits, priced);
     ApplyListEdits(cache.group_mweb, group_edits, group_mweb);
     ApplyListEdits(cache.destination_of, group_edits, destination_of);
-    for (size_t i = 0; i < kept_unconfirmed; ++i) {
-        const auto& [position, wtx] = unconfirmed[i];
-        size_t ancestors = 0;
-        size_t descendants = 0;
-        chain.mempoolAncestry(wtx->GetHash(), ancestors, descendants);
-        for (std::vector<OutputGroup>* kept : {&cache.groups, &cache.priced}) {
-            (*kept)[position].ancestor_count = ancestors;
-            (*kept)[position].descendant_count = descendants;
-        }
-    }
+    RefreshAncestry(chain, cache, unconfirmed.cbegin(), unconfirmed.cbegin() + std::ptrdiff_t(kept_unconfirmed));
     std::sort(unconfirmed.begin(), unconfirmed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     cache.unconfirmed = std::move(unconfirmed);
     cache.ungrouped = ungrouped;
@@ -544,16 +570,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     if (same) {
         cache.listing = from_listing ? &coins : nullptr;
         cache.listing_version = listing.version;
-        for (const auto& [position, wtx] : cache.unconfirmed) {
-            size_t ancestors = 0;
-            size_t descendants = 0;
-            chain().mempoolAncestry(wtx->GetHash(), ancestors, descendants);
-            for (std::vector<OutputGroup>* groups : {&cache.groups, &cache.priced}) {
-                if (position >= groups->size()) continue;
-                (*groups)[position].ancestor_count = ancestors;
-                (*groups)[position].descendant_count = descendants;
-            }
-        }
+        RefreshAncestry(chain(), cache, cache.unconfirmed.cbegin(), cache.unconfirmed.cend());
         return cache.groups;
     }
     // The kept listing edited in place since: only its edited stretches are grouped again.
@@ -616,25 +633,11 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
             debit_tx = &wtx;
             from_me = coin.FromMe();
         }
-        size_t ancestors = 0;
-        size_t descendants = 0;
-        if (reuse < 0 || stamp.depth == 0) chain().mempoolAncestry(stamp.record, ancestors, descendants);
         if (reuse >= 0) {
-            destination_of.push_back(cache.destination_of[size_t(reuse)]);
-            if (follow_order) new_of_old[size_t(reuse)] = int(groups.size());
-            OutputGroup& group = groups.emplace_back(std::move(cache.groups[size_t(reuse)]));
-            if (stamp.depth != 0) {
-                ancestors = group.ancestor_count;
-                descendants = group.descendant_count;
-            }
-            for (OutputGroup* g : {&group, rates ? &priced.emplace_back(std::move(cache.priced[size_t(reuse)])) : nullptr}) {
-                if (!g) continue;
-                g->all_from_me = from_me;
-                g->ancestor_count = ancestors;
-                g->descendant_count = descendants;
-            }
+            TakeListedAgain(chain(), cache, size_t(reuse), stamp, from_me, groups.size(), groups, rates ? &priced : nullptr,
+                            destination_of, new_of_old);
         } else {
-            groups.emplace_back(coin.GetInputCoin(), coin.GetDepth(), from_me, ancestors, descendants);
+            groups.push_back(NewSingleGroup(chain(), coin, stamp, from_me));
             destination_of.push_back(DestinationNumber(coin, groups.back(), cache.destination_ids));
             if (rates) {
                 priced.push_back(PricedGroup(groups.back(), *rates));

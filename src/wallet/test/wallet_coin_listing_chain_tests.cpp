@@ -10,6 +10,7 @@
 #include <validation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>
+#include <wallet/list_edits.h>
 #include <wallet/outputcoin.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/txassembler.h>
