@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -181,13 +182,22 @@ void BM_PedersenCommit(benchmark::State& state)
     }
 }
 
-/** One range proof (64 bytes of extra data, as the MWEB code proves), by value class. */
-void BM_RangeProofProve(benchmark::State& state)
+double ProcessCpuSeconds()
 {
-    const uint64_t v = ValueOfClass(state.range(0));
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
+/** One range proof (64 bytes of extra data, as the MWEB code proves) of a value of the class, on threads threads. */
+void ProveLoop(benchmark::State& state, int value_class, size_t threads)
+{
+    const uint64_t v = ValueOfClass(value_class);
     const std::vector<unsigned char> extra(64, 0xab);
     std::vector<unsigned char> proof(ZKP_BULLETPROOF_RANGEPROOF_SIZE);
+    const size_t previous = zkp_bulletproof_set_prover_threads(threads);
     uint32_t i = 0;
+    const double cpu_start = ProcessCpuSeconds();
     for (auto _ : state) {
         const Key blind = MakeKey(i, 3), nonce = MakeKey(i, 4), priv = MakeKey(i, 5);
         ++i;
@@ -198,7 +208,17 @@ void BM_RangeProofProve(benchmark::State& state)
                                               priv.data(), extra.data(), extra.size(), nullptr))
             state.SkipWithError("prove");
     }
+    // The processor time of every thread of the process, the workers' included.
+    state.counters["process_cpu_ms"] = 1e3 * (ProcessCpuSeconds() - cpu_start) / double(state.iterations());
+    (void)zkp_bulletproof_set_prover_threads(previous);
 }
+
+/** One range proof on the calling thread alone, by value class. */
+void BM_RangeProofProve(benchmark::State& state) { ProveLoop(state, int(state.range(0)), 1); }
+
+/** One range proof of the first value class shared out over the given number of threads, the calling one included
+ *  ("Time" is the wall time, "process_cpu_ms" all threads' processor time). */
+void BM_RangeProofProveThreads(benchmark::State& state) { ProveLoop(state, 0, size_t(state.range(0))); }
 
 /** n proofs, as the MWEB code verifies them (64 bytes of extra data each). */
 struct ProofSet {
@@ -329,5 +349,6 @@ BENCHMARK(BM_ResidueEulerModExp);
 BENCHMARK(BM_SchnorrBatchVsSingle)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_PedersenCommit)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RangeProofProve)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeProofProveThreads)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProverBlindSumVsCombine)->Unit(benchmark::kMicrosecond)->UseManualTime();
 BENCHMARK(BM_RangeProofBatchVsSingle)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -364,6 +364,20 @@ TEST_F(ZkpBulletproofVectors, ValidProofs)
     }
 }
 
+TEST_F(ZkpBulletproofVectors, ProofsSharedOverThreadsMatch)
+{
+    // Every count the work is split by (the two sums, their halves, uneven shares) gives the vectors' bytes.
+    for (const size_t threads : {2, 3, 4, 5, 8, 16}) {
+        const ProverThreadsScope scope(threads);
+        for (const ValidVector& v : vf->valid) {
+            const Proof ours = Prove(v.value, v.blind, v.rewind_nonce, v.private_nonce, v.extra,
+                                     v.message ? v.message->data() : nullptr);
+            EXPECT_EQ(Hex(ours.data(), ours.size()), Hex(v.proof.data(), v.proof.size()))
+                << "vector " << v.index << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST_F(ZkpBulletproofVectors, IntermediateValuesOfVector6)
 {
     using zkp_detail::Scalar;
@@ -850,6 +864,55 @@ TEST_F(ZkpBulletproofTest, OtherValueGenerator)
                                                 nullptr, 0), 1);
     EXPECT_EQ(zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, s_gens, proof.data(), len, nullptr, &c, 1, 64,
                                                 &zkp_generator_const_h, nullptr, 0), 0);
+}
+
+TEST_F(ZkpBulletproofTest, ProverThreadsSetting)
+{
+    // Per calling thread, 1 by default, 0 counting as 1 and at most 16; each call answers the previous setting.
+    EXPECT_EQ(zkp_bulletproof_set_prover_threads(4), 1u);
+    EXPECT_EQ(zkp_bulletproof_set_prover_threads(0), 4u);
+    EXPECT_EQ(zkp_bulletproof_set_prover_threads(100), 1u);
+    size_t other = 0;
+    std::thread([&] { other = zkp_bulletproof_set_prover_threads(1); }).join();
+    EXPECT_EQ(other, 1u);
+    EXPECT_EQ(zkp_bulletproof_set_prover_threads(1), 16u);
+}
+
+TEST_F(ZkpBulletproofTest, ProofsSharedOverThreadsMatchUnderContention)
+{
+    // More proofs at once than the workers can serve: each caller runs the
+    // shares no worker has taken, and every proof is the one-thread proof.
+    struct Case {
+        uint64_t v;
+        Bytes32 blind, nonce, priv;
+        Proof single;
+    };
+    std::vector<Case> cases;
+    std::uniform_int_distribution<uint64_t> dv;
+    for (int i = 0; i < 24; ++i) {
+        Case c{i < 2 ? (i ? UINT64_MAX : 0) : dv(rng) >> (i % 64), RandomKey(), RandomKey(), RandomKey(), {}};
+        c.single = Prove(c.v, c.blind, c.nonce, c.priv, EXTRA);
+        cases.push_back(c);
+    }
+    std::vector<Proof> shared(cases.size());
+    std::vector<int> results(cases.size(), -1);
+    std::vector<std::thread> callers;
+    std::atomic<size_t> next{0};
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&, t] {
+            const ProverThreadsScope scope(size_t(4 + 4 * (t % 3))); // 4, 8, 12
+            for (size_t i; (i = next.fetch_add(1)) < cases.size();) {
+                const Case& c = cases[i];
+                shared[i] = Prove(c.v, c.blind, c.nonce, c.priv, EXTRA, nullptr, &results[i]);
+            }
+        });
+    }
+    for (auto& th : callers) th.join();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(results[i], 1) << i;
+        EXPECT_EQ(shared[i], cases[i].single) << i;
+        EXPECT_EQ(Verify(shared[i], Commit(cases[i].blind, cases[i].v), EXTRA), 1) << i;
+    }
 }
 
 TEST_F(ZkpBulletproofTest, ConcurrentFirstVerification)

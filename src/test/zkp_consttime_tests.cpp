@@ -120,7 +120,10 @@ TEST_F(ZkpConstantTime, CommitWithSecretBlindAndValue)
 
 TEST_F(ZkpConstantTime, ProveWithSecretInputs)
 {
+    // On the calling thread alone, and shared out over the library's workers.
+    for (const size_t threads : {1, 4})
     for (uint64_t value : VALUES) {
+        const ProverThreadsScope scope(threads);
         const Bytes32 blind = RandomKey(), nonce = RandomKey(), priv = RandomKey(), message = RandomKey();
         const std::vector<unsigned char> marked = Prove(value, blind, nonce, priv, message, true);
         EXPECT_EQ(marked, Prove(value, blind, nonce, priv, message, false)) << value;
@@ -129,7 +132,7 @@ TEST_F(ZkpConstantTime, ProveWithSecretInputs)
         EXPECT_EQ(zkp_bulletproof_rangeproof_verify(ctx, nullptr, gens, marked.data(), marked.size(), nullptr, &c, 1, 64,
                                                     &zkp_generator_const_h, extra.data(), extra.size()),
                   1)
-            << value;
+            << value << ", " << threads << " threads";
     }
 }
 

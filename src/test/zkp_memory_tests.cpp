@@ -119,6 +119,7 @@ constexpr size_t NBITS = 64;
 constexpr size_t THREAD_STACK = 1 << 20;
 
 struct ProveCall {
+    size_t threads = 1;
     zkp_context* ctx;
     const zkp_bulletproof_generators* gens;
     uint64_t value;
@@ -132,6 +133,7 @@ struct ProveCall {
 void* RunProve(void* arg)
 {
     auto* c = static_cast<ProveCall*>(arg);
+    const ProverThreadsScope threads(c->threads);
     size_t len = sizeof(c->proof);
     const unsigned char* blinds[] = {c->blind.data()};
     c->ok = zkp_bulletproof_rangeproof_prove(c->ctx, nullptr, c->gens, c->proof, &len, nullptr, nullptr, nullptr,
@@ -238,9 +240,12 @@ protected:
 
 TEST_F(ZkpProverMemory, NoSecretLeftOnTheStackOrInFreedBlocks)
 {
-    // Values whose bits differ (all zero, all one, mixed); a message of its own each.
+    // Values whose bits differ (all zero, all one, mixed); a message of its own each. On the prover's thread
+    // alone, and shared with the library's workers, whose stacks and heaps are searched too.
+    for (const size_t threads : {1, 4})
     for (const uint64_t value : {uint64_t(0), uint64_t(0x5a5a5a5a12345678), UINT64_MAX}) {
         ProveCall call{};
+        call.threads = threads;
         call.ctx = ctx;
         call.gens = gens;
         call.value = value;
@@ -284,9 +289,11 @@ TEST_F(ZkpProverMemory, NoSecretLeftOnTheStackOrInFreedBlocks)
 #endif
         munmap(stack, THREAD_STACK);
         for (size_t k = 0; k < g_patterns.count; ++k) {
-            EXPECT_EQ(stack_hits[k].load(), 0u) << g_patterns.name[k] << " (#" << k << ") left on the stack, value " << value;
+            EXPECT_EQ(stack_hits[k].load(), 0u) << g_patterns.name[k] << " (#" << k << ") left on the stack, value "
+                                                << value << ", " << threads << " threads";
             EXPECT_EQ(other_hits[k].load() - stack_hits[k].load(), 0u)
-                << g_patterns.name[k] << " (#" << k << ") left in the heap or elsewhere, value " << value;
+                << g_patterns.name[k] << " (#" << k << ") left in the heap or elsewhere, value " << value << ", "
+                << threads << " threads";
         }
     }
 }

@@ -59,6 +59,18 @@ inline Bytes32 OrderMinus(unsigned k)
     return b;
 }
 
+/** Proofs the calling thread makes in its scope use the given number of threads. */
+class ProverThreadsScope {
+public:
+    explicit ProverThreadsScope(size_t threads) : m_previous(zkp_bulletproof_set_prover_threads(threads)) {}
+    ~ProverThreadsScope() { (void)zkp_bulletproof_set_prover_threads(m_previous); }
+    ProverThreadsScope(const ProverThreadsScope&) = delete;
+    ProverThreadsScope& operator=(const ProverThreadsScope&) = delete;
+
+private:
+    size_t m_previous;
+};
+
 class ZkpTest : public ::testing::Test {
 protected:
     void SetUp() override { ctx = zkp_context_create(0x301); ASSERT_NE(ctx, nullptr); }

@@ -496,16 +496,16 @@ void CommitToBits(const zkp_context* ctx, const zkp_bulletproof_generators* gens
     OPENSSL_cleanse(sel.data(), sel.size() * sizeof(Point));
 }
 
-/** S = rho G + sum s_L[i] G_i + s_R[i] H_i, over the generators' tables. */
+/** S = rho G + sum s_L[i] G_i + s_R[i] H_i, over the generators' tables, on up to threads threads. */
 void CommitToBlinds(const zkp_bulletproof_generators* gens, const Scalar& rho, const Vec& sl, const Vec& sr,
-                    Point& S)
+                    size_t threads, Point& S)
 {
     std::vector<Scalar> sk;
     sk.reserve(2 * NBITS + 1); // no copy left behind by growing
     sk.insert(sk.end(), sl.begin(), sl.end());
     sk.insert(sk.end(), sr.begin(), sr.end());
     sk.push_back(rho);
-    S = gens->SecretTables().MulToPublic(sk);
+    S = gens->SecretTables().MulToPublic(sk, threads);
     Cleanse(sk);
 }
 
@@ -535,19 +535,26 @@ void BuildPolynomial(const unsigned char bits[NBITS], const Vec& sl, const Vec& 
     t2 = Inner(sl.data(), r1.data(), NBITS);
 }
 
-/** T1 = t1 H + tau1 G and T2 = t2 H + tau2 G, tau*G leading each sum (see SumAddends). */
-void CommitToPolynomial(const zkp_context* ctx, const zkp_bulletproof_generators* gens, const Point& hgen,
-                        bool value_is_h, const Scalar& t1, const Scalar& t2, const Scalar& tau1, const Scalar& tau2,
-                        Point& T1, Point& T2)
+/** T1 = t1 H + tau1 G and T2 = t2 H + tau2 G, tau*G leading each sum (see
+ *  SumAddends), side by side with threads > 1. False when a thread failed. */
+[[nodiscard]] bool CommitToPolynomial(const zkp_context* ctx, const zkp_bulletproof_generators* gens,
+                                      const Point& hgen, bool value_is_h, const Scalar& t1, const Scalar& t2,
+                                      const Scalar& tau1, const Scalar& tau2, size_t threads, Point& T1, Point& T2)
 {
     auto poly_point = [&](const Scalar& t, const Scalar& tau) {
         const Point lead = MulBlind(ctx, gens, tau);
         return value_is_h ? AddMulH(lead, t, 64) : Add(lead, MulSecret(ctx, hgen, t));
     };
-    T1 = poly_point(t1, tau1);
-    T2 = poly_point(t2, tau2);
+    if (threads > 1) {
+        if (!RunTasks(2, [&](size_t i) { (i ? T2 : T1) = i ? poly_point(t2, tau2) : poly_point(t1, tau1); }))
+            return false;
+    } else {
+        T1 = poly_point(t1, tau1);
+        T2 = poly_point(t2, tau2);
+    }
     Declassify(&T1, sizeof(T1));
     Declassify(&T2, sizeof(T2));
+    return true;
 }
 
 /** l = l(x) and r = r(x). */
@@ -651,7 +658,7 @@ void FoldRound(Vec& l, Vec& r, std::vector<Scalar>& cg, std::vector<Scalar>& cb,
  *  l and r end with their final entries in front; false when L or R is at
  *  infinity or a challenge is out of range. */
 [[nodiscard]] bool InnerProductArgument(const zkp_bulletproof_generators* gens, const Scalar& y, const Scalar& ux,
-                                        unsigned char ch[32], Vec& l, Vec& r,
+                                        size_t threads, unsigned char ch[32], Vec& l, Vec& r,
                                         Point L[ROUNDS], Point R[ROUNDS])
 {
     const Scalar one = Scalar::FromU64(1);
@@ -665,7 +672,7 @@ void FoldRound(Vec& l, Vec& r, std::vector<Scalar>& cg, std::vector<Scalar>& cb,
     bool failed = false;
     for (size_t j = 0; j < ROUNDS; ++j) {
         RoundTerms(l, r, cg, cb, n, ux, ls, rs);
-        bases.Mul2(ls, rs, L[j], R[j]);
+        bases.Mul2(ls, rs, L[j], R[j], threads);
         Scalar u;
         if (L[j].inf || R[j].inf || !AbsorbChallenge(ch, L[j], R[j], u)) {
             failed = true;
@@ -732,53 +739,6 @@ struct ProverSecretsWipe {
 };
 using ProverSecretsPtr = std::unique_ptr<ProverSecrets, ProverSecretsWipe>;
 
-/** Bytes of stack below the public entry point that the prover and its
- *  callees may use (the deepest is libsecp256k1's constant-time
- *  multiplication); the memory test checks that none of it keeps a secret. */
-constexpr size_t PROVER_STACK = 64 * 1024;
-
-/** Clears the vector registers, whose leftovers (libc's copies of secrets
- *  run through them) the next lazily bound call would save to the stack. */
-void ClearVectorRegisters()
-{
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx")) {
-        __asm__ __volatile__("vzeroall" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8",
-                             "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-    } else {
-        __asm__ __volatile__("pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
-                             "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
-                             "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\tpxor %%xmm8, %%xmm8\n\t"
-                             "pxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
-                             "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\t"
-                             "pxor %%xmm15, %%xmm15" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
-                             "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
-    }
-    // Registers 16..31 exist with AVX-512 only; libc's copies use them there.
-    if (__builtin_cpu_supports("avx512f")) {
-        __asm__ __volatile__("vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
-                             "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
-                             "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
-                             "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
-                             "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
-                             "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
-                             "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
-                             "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31" ::
-                                 : "memory");
-    }
-#endif
-}
-
-/** Overwrites PROVER_STACK bytes of the stack below the caller's frame, then the vector registers. */
-__attribute__((noinline)) void WipeStack()
-{
-    unsigned char area[PROVER_STACK];
-    OPENSSL_cleanse(area, sizeof(area));
-    // Keeps the area from being folded away or moved into the caller's frame.
-    __asm__ __volatile__("" : : "r"(area) : "memory");
-    ClearVectorRegisters();
-}
-
 /** The proof of v for commit(blind32, v); all its locals live in this frame
  *  or below, under the caller's stack wipe. */
 __attribute__((noinline)) int Prove(const zkp_context* ctx, const zkp_bulletproof_generators* gens,
@@ -792,6 +752,7 @@ __attribute__((noinline)) int Prove(const zkp_context* ctx, const zkp_bulletproo
     if (!sec) return 0;
     ProverSecrets& k = *sec;
     const bool value_is_h = IsGeneratorH(hgen);
+    const size_t threads = UsableThreads(ProverThreads());
     Point V;
     if (!CommitToValue(ctx, gens, blind32, v, hgen, commits, k.gamma, V)) return 0;
     unsigned char ch[32];
@@ -801,13 +762,13 @@ __attribute__((noinline)) int Prove(const zkp_context* ctx, const zkp_bulletproo
     Scalar y, z, x, ux;
     Point A, S, T1, T2, L[ROUNDS], R[ROUNDS];
     CommitToBits(ctx, gens, v, k.alpha, k.bits, A);
-    CommitToBlinds(gens, k.rho, k.sl, k.sr, S);
+    CommitToBlinds(gens, k.rho, k.sl, k.sr, threads, S);
     if (A.inf || S.inf) return 0;
     if (!AbsorbChallenge(ch, A, S, y) || !AbsorbChallenge(ch, A, S, z)) return 0;
     const Scalar z2 = Mul(z, z);
 
     BuildPolynomial(k.bits, k.sl, k.sr, y, z, z2, k.l0, k.r0, k.r1, k.t1, k.t2);
-    CommitToPolynomial(ctx, gens, hgen, value_is_h, k.t1, k.t2, k.tau1, k.tau2, T1, T2);
+    if (!CommitToPolynomial(ctx, gens, hgen, value_is_h, k.t1, k.t2, k.tau1, k.tau2, threads, T1, T2)) return 0;
     if (T1.inf || T2.inf || !AbsorbChallenge(ch, T1, T2, x)) return 0;
 
     EvaluateAtX(k.l0, k.r0, k.r1, k.sl, x, k.l, k.r);
@@ -815,7 +776,7 @@ __attribute__((noinline)) int Prove(const zkp_context* ctx, const zkp_bulletproo
     BlindingsAtX(x, z2, k.gamma, k.alpha, k.rho, k.tau1, k.tau2, k.taux, k.mu, proof);
     if (!ChallengeUx(ch, proof, k.that, ux)) return 0;
 
-    if (!InnerProductArgument(gens, y, ux, ch, k.l, k.r, L, R)) return 0;
+    if (!InnerProductArgument(gens, y, ux, threads, ch, k.l, k.r, L, R)) return 0;
     SerializeProof(proof, A, S, T1, T2, k.that, k.l, k.r, L, R);
     return 1;
 }
@@ -879,6 +840,8 @@ void zkp_bulletproof_generators_destroy(const zkp_context* ctx, zkp_bulletproof_
     (void)ctx;
     delete gens;
 }
+
+size_t zkp_bulletproof_set_prover_threads(size_t threads) { return SetProverThreads(threads); }
 
 int zkp_bulletproof_rangeproof_prove(
     const zkp_context* ctx, zkp_scratch_space* scratch, const zkp_bulletproof_generators* gens,

@@ -618,20 +618,25 @@ void ToAffineLimbs(const Point& p, AffineLimbs& out)
     FeTo64(FeFromBytes(xy + 32), out.n + 4);
 }
 
-bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<Scalar>& k, unsigned char xy[64])
+namespace {
+
+/** The share of points lo..hi - 1 of SecretWindowSum, in affine x, y; bad
+ *  gets 1 when an addition meets an exceptional case or the share is
+ *  infinity. What it works with is wiped. */
+void SecretWindowShare(const std::vector<AffineLimbs>& entries, const std::vector<Scalar>& k, size_t lo, size_t hi,
+                       Affine& out, uint64_t& bad)
 {
     constexpr unsigned WINDOWS = 64;
-    const size_t n = k.size();
-    if (n == 0 || entries.size() != 16 * n) return false;
+    const size_t n = hi - lo;
     // Window j's entries at j * n: the digit-j entry of every point.
     const size_t total = size_t(WINDOWS) * n;
     std::unique_ptr<Affine[]> pts(new Affine[total]); // every entry written below
     for (size_t i = 0; i < n; ++i) {
-        for (unsigned j = 0; j < WINDOWS; ++j) pts[j * n + i] = SelectCt(&entries[16 * i], ScalarBits(k[i], 4 * j, 4));
+        for (unsigned j = 0; j < WINDOWS; ++j)
+            pts[j * n + i] = SelectCt(&entries[16 * (lo + i)], ScalarBits(k[lo + i], 4 * j, 4));
     }
     // Each window's entries summed pairwise, level by level, every window at
     // once: one inversion per level for all the additions of the level.
-    uint64_t bad = 0;
     std::vector<FeM<3>> den;
     std::vector<Fe> scratch;
     for (size_t m = n; m > 1; m = (m + 1) / 2) {
@@ -649,9 +654,9 @@ bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<
             for (size_t t = 0; t < half; ++t) {
                 const Affine a = pts[j * n + 2 * t], b = pts[j * n + 2 * t + 1];
                 const Fe lambda = FeMul(FeSub(b.y, a.y), den[j * half + t]);
-                Affine& out = pts[j * n + t];
-                out.x = FeWeak(FeSub(FeSqr(lambda), FeAdd(a.x, b.x)));
-                out.y = FeWeak(FeSub(FeMul(lambda, FeSub(a.x, out.x)), a.y));
+                Affine& o = pts[j * n + t];
+                o.x = FeWeak(FeSub(FeSqr(lambda), FeAdd(a.x, b.x)));
+                o.y = FeWeak(FeSub(FeMul(lambda, FeSub(a.x, o.x)), a.y));
             }
             if (m & 1) pts[j * n + half] = pts[j * n + m - 1];
         }
@@ -669,12 +674,54 @@ bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<
     bad |= FeIsZeroBit(r.z);
     const Fe zi = FeInv(r.z);
     const Fe zi2 = FeSqr(zi);
-    FeToBytes(FeMul(r.x, zi2), xy);
-    FeToBytes(FeMul(r.y, FeMul(zi2, zi)), xy + 32);
+    out.x = FeMul(r.x, zi2);
+    out.y = FeMul(r.y, FeMul(zi2, zi));
     OPENSSL_cleanse(pts.get(), total * sizeof(Affine));
     OPENSSL_cleanse(den.data(), den.size() * sizeof(Fe));
     OPENSSL_cleanse(scratch.data(), scratch.size() * sizeof(Fe));
     OPENSSL_cleanse(&r, sizeof(r));
+}
+
+} // namespace
+
+bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<Scalar>& k, unsigned char xy[64],
+                     size_t threads)
+{
+    const size_t n = k.size();
+    if (n == 0 || entries.size() != 16 * n) return false;
+    const size_t parts = std::min(UsableThreads(threads), n);
+    uint64_t bad = 0;
+    Affine sum;
+    if (parts == 1) {
+        SecretWindowShare(entries, k, 0, n, sum, bad);
+    } else {
+        // A share of the points per thread, the shares then added.
+        std::vector<Affine> shares(parts);
+        std::vector<uint64_t> share_bad(parts, 0);
+        const bool ran = RunTasks(parts, [&](size_t p) {
+            SecretWindowShare(entries, k, n * p / parts, n * (p + 1) / parts, shares[p], share_bad[p]);
+        });
+        Jacobian r;
+        r.x = shares[0].x;
+        r.y = shares[0].y;
+        r.z = FE_ONE;
+        r.inf = false;
+        bad = share_bad[0] | uint64_t(!ran);
+        for (size_t p = 1; p < parts; ++p) {
+            bad |= share_bad[p];
+            AddAffineCt(r, shares[p], bad);
+        }
+        bad |= FeIsZeroBit(r.z);
+        const Fe zi = FeInv(r.z);
+        const Fe zi2 = FeSqr(zi);
+        sum.x = FeMul(r.x, zi2);
+        sum.y = FeMul(r.y, FeMul(zi2, zi));
+        OPENSSL_cleanse(shares.data(), shares.size() * sizeof(Affine));
+        OPENSSL_cleanse(&r, sizeof(r));
+    }
+    FeToBytes(sum.x, xy);
+    FeToBytes(sum.y, xy + 32);
+    OPENSSL_cleanse(&sum, sizeof(sum));
     // Reveals only that an addition met an exceptional case, which takes a
     // relation between the points that nobody knows.
     return !Public(bad != 0);
@@ -705,10 +752,10 @@ MsmBases::MsmBases(const std::vector<Point>& points, int window) : m_points(poin
 
 MsmBases::~MsmBases() = default;
 
-void MsmBases::Select(const std::vector<Scalar>& scalars, std::vector<const Scalar*>& used,
+void MsmBases::Select(const std::vector<Scalar>& scalars, size_t lo, size_t hi, std::vector<const Scalar*>& used,
                       std::vector<size_t>& first) const
 {
-    for (size_t i = 0; i < m_points.size(); ++i) {
+    for (size_t i = lo; i < hi; ++i) {
         if (!m_tables->first[i] || scalars[i].IsZero()) continue;
         used.push_back(&scalars[i]);
         first.push_back(*m_tables->first[i]);
@@ -720,19 +767,20 @@ Point MsmBases::Mul(const std::vector<Scalar>& scalars) const
     if (!m_tables) return Msm(scalars, m_points);
     std::vector<const Scalar*> used;
     std::vector<size_t> first;
-    Select(scalars, used, first);
+    Select(scalars, 0, m_points.size(), used, first);
     Point out;
     if (MulOverTables(used, first, m_tables->multiples, m_window, out)) return out;
     return Msm(scalars, m_points);
 }
 
-void MsmBases::Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b) const
+void MsmBases::Mul2Range(const std::vector<Scalar>& a, const std::vector<Scalar>& b, size_t lo, size_t hi,
+                         Point& out_a, Point& out_b) const
 {
     if (m_tables) {
         std::vector<const Scalar*> used_a, used_b;
         std::vector<size_t> first_a, first_b;
-        Select(a, used_a, first_a);
-        Select(b, used_b, first_b);
+        Select(a, lo, hi, used_a, first_a);
+        Select(b, lo, hi, used_b, first_b);
         const TableSum sums[2] = {{used_a, first_a}, {used_b, first_b}};
         Point out[2];
         if (MulOverTables(sums, 2, m_tables->multiples, m_window, out)) {
@@ -741,8 +789,43 @@ void MsmBases::Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, 
             return;
         }
     }
-    out_a = Msm(a, m_points);
-    out_b = Msm(b, m_points);
+    const std::vector<Point> points(m_points.begin() + lo, m_points.begin() + hi);
+    out_a = Msm(std::vector<Scalar>(a.begin() + lo, a.begin() + hi), points);
+    out_b = Msm(std::vector<Scalar>(b.begin() + lo, b.begin() + hi), points);
+}
+
+void MsmBases::Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b,
+                    size_t threads) const
+{
+    const size_t n = m_points.size();
+    const size_t parts = std::min(UsableThreads(threads) / 2, std::max<size_t>(n, 1));
+    if (threads <= 1 || !m_tables) {
+        Mul2Range(a, b, 0, n, out_a, out_b);
+        return;
+    }
+    // The two sums side by side, each over up to half the threads, which
+    // share its points out; the shares are then added.
+    const size_t per_sum = std::max<size_t>(parts, 1);
+    std::vector<Point> shares(2 * per_sum);
+    bool ok = true;
+    const bool ran = RunTasks(2 * per_sum, [&](size_t t) {
+        const std::vector<Scalar>& k = t < per_sum ? a : b;
+        const size_t p = t % per_sum;
+        std::vector<const Scalar*> used;
+        std::vector<size_t> first;
+        Select(k, n * p / per_sum, n * (p + 1) / per_sum, used, first);
+        if (!MulOverTables(used, first, m_tables->multiples, m_window, shares[t])) ok = false;
+    });
+    if (!ran || !ok) {
+        Mul2Range(a, b, 0, n, out_a, out_b);
+        return;
+    }
+    out_a = shares[0];
+    out_b = shares[per_sum];
+    for (size_t p = 1; p < per_sum; ++p) {
+        out_a = Add(out_a, shares[p]);
+        out_b = Add(out_b, shares[per_sum + p]);
+    }
 }
 
 } // namespace zkp_detail

@@ -679,11 +679,11 @@ SecretMsmTables::SecretMsmTables(const std::vector<Point>& points)
     m_correction = Negate(MulP(Sum(refs), Scalar::Reduce(k.b)));
 }
 
-Point SecretMsmTables::MulToPublic(const std::vector<Scalar>& k) const
+Point SecretMsmTables::MulToPublic(const std::vector<Scalar>& k, size_t threads) const
 {
     unsigned char xy[64];
     Point r;
-    if (SecretWindowSum(m_limbs, k, xy)) {
+    if (SecretWindowSum(m_limbs, k, xy, threads)) {
         // The sum less a public point: as public as the sum.
         Declassify(xy, sizeof(xy));
         if (!FromXY(r, xy)) r = Point();

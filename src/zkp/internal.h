@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -160,10 +161,12 @@ void ToAffineLimbs(const Point& p, AffineLimbs& out);
  * formed at once by affine additions sharing one inversion per level, then
  * weighed by Horner's rule. False, revealing only that, when an addition meets
  * an exceptional case (which takes a relation between the points that nobody
- * knows) or the sum is infinity; xy is then meaningless.
+ * knows) or the sum is infinity; xy is then meaningless. With threads > 1 the
+ * points are shared out over up to that many threads (RunTasks), whose sums
+ * are added in constant time.
  */
 [[nodiscard]] bool SecretWindowSum(const std::vector<AffineLimbs>& entries, const std::vector<Scalar>& k,
-                                   unsigned char xy[64]);
+                                   unsigned char xy[64], size_t threads = 1);
 
 /**
  * One window of multiples (d + 1) * P_i, d = 0..15, for each of a fixed list
@@ -174,8 +177,8 @@ class SecretMsmTables {
 public:
     explicit SecretMsmTables(const std::vector<Point>& points);
     /** sum k[i] * P_i, one scalar per point, for a sum that is public once
-     *  formed (it is declassified). */
-    Point MulToPublic(const std::vector<Scalar>& k) const;
+     *  formed (it is declassified), on up to threads threads. */
+    Point MulToPublic(const std::vector<Scalar>& k, size_t threads = 1) const;
     /** The same sum (not declassified) by Horner's rule with libsecp256k1's
      *  additions, each step adding 16 copies of the running sum and one entry
      *  per point: MulToPublic's way out when its sum meets an exceptional case. */
@@ -221,12 +224,19 @@ public:
     MsmBases& operator=(const MsmBases&) = delete;
     /** sum(scalars[i] * points[i]); one scalar per point. */
     Point Mul(const std::vector<Scalar>& scalars) const;
-    /** Mul(a) and Mul(b), formed together, which is faster than one after the other. */
-    void Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b) const;
+    /** Mul(a) and Mul(b), formed together, which is faster than one after the
+     *  other; with threads > 1 the points are shared out over up to that many
+     *  threads (RunTasks) and their sums added. */
+    void Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b,
+              size_t threads = 1) const;
 
 private:
+    /** Mul2 over points lo..hi - 1 alone. */
+    void Mul2Range(const std::vector<Scalar>& a, const std::vector<Scalar>& b, size_t lo, size_t hi, Point& out_a,
+                   Point& out_b) const;
     /** The non-zero scalars that have a table, and where their tables start. */
-    void Select(const std::vector<Scalar>& scalars, std::vector<const Scalar*>& used, std::vector<size_t>& first) const;
+    void Select(const std::vector<Scalar>& scalars, size_t lo, size_t hi, std::vector<const Scalar*>& used,
+                std::vector<size_t>& first) const;
     struct Tables;
     std::vector<Point> m_points;
     int m_window;
@@ -258,6 +268,34 @@ Point Commit(const zkp_context* ctx, const Scalar& r, uint64_t v, const Point& v
              const Point& blind_gen, bool blind_gen_is_g);
 /** 33-byte commitment encoding (0x08/0x09 by the residuosity of y). */
 void CommitmentBytes(const Point& p, unsigned char out[33]);
+
+// ---- Sharing one computation over threads ----------------------------------
+
+/** How many threads, the calling one included, a range proof made on the
+ *  calling thread may use (1 to 16; 1 unless set). */
+size_t ProverThreads();
+/** Sets ProverThreads (clamped to 1..16) for the calling thread; returns the previous setting. */
+size_t SetProverThreads(size_t threads);
+/** wanted, at most the library's workers plus the calling thread (starting
+ *  the workers, once, when wanted is more than 1). */
+size_t UsableThreads(size_t wanted);
+/**
+ * Runs task(0) .. task(count - 1) and returns when all are done: task 0 on
+ * the calling thread, the others on the library's workers (a fixed set,
+ * started once and kept) as they are free, or on the calling thread, which
+ * takes what no worker has claimed once its own is done. Each worker wipes
+ * its stack (WipeStack) after a task, before the task counts as done, so that
+ * tasks may handle secrets as long as they wipe their heap memory. False
+ * when a task threw (the others still ran).
+ */
+[[nodiscard]] bool RunTasks(size_t count, const std::function<void(size_t)>& task);
+
+/** Bytes of stack below a caller that the prover and its callees may use
+ *  (the deepest is libsecp256k1's constant-time multiplication). */
+constexpr size_t PROVER_STACK = 64 * 1024;
+/** Overwrites PROVER_STACK bytes of the stack below the caller's frame, then
+ *  the vector registers. */
+void WipeStack();
 
 // ---- Range-proof internals, for known-answer tests ------------------------
 
