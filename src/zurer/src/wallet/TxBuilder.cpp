@@ -117,6 +117,11 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
     std::vector<std::exception_ptr> errors(count);
     std::atomic<size_t> next{0};
     auto work = [&] {
+        // Each proof shares its work out over the processors the outputs leave
+        // it, at most four: past that a proof gains little time for much more
+        // processor time.
+        const size_t processors_each = std::max(1u, std::thread::hardware_concurrency()) / std::max<size_t>(count, 1);
+        const size_t previous_threads = zkp_bulletproof_set_prover_threads(std::clamp<size_t>(processors_each, 1, 4));
         for (size_t i; (i = next.fetch_add(1)) < count;) {
             try {
                 made[i] = CreateMwebOutput(secrets[i], sender_keys[i].ToSecretKey(), recipients[i].address,
@@ -125,6 +130,7 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
                 errors[i] = std::current_exception();
             }
         }
+        (void)zkp_bulletproof_set_prover_threads(previous_threads);
     };
     // With other work for this thread, every output may have a helper of its own.
     static const size_t processors = std::max(1u, std::thread::hardware_concurrency());
