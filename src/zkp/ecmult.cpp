@@ -13,6 +13,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -373,10 +374,12 @@ void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std
     }
 }
 
-/** One sum for MulOverTables: the scalars and where each point's table starts. */
+/** One sum for MulOverTables: the scalars, where each point's table starts,
+ *  and the bits of the scalars it takes (all by default). */
 struct TableSum {
     const std::vector<const Scalar*>& scalars;
     const std::vector<size_t>& first;
+    int lo = 0, hi = DIGITS;
 };
 
 /**
@@ -386,7 +389,9 @@ struct TableSum {
  * first summed, all at once, by affine additions sharing one inversion per
  * level; Horner's rule then weighs the sums with one doubling and one
  * addition per bit. A pair with equal x (equal or opposite points) is left to
- * the Jacobian additions, which handle it.
+ * the Jacobian additions, which handle it. A sum that takes bits lo..hi - 1
+ * only is sum over them of 2^bit times the entries of the bit, the share of
+ * those bits of the whole.
  */
 bool MulOverTables(const TableSum* sums, size_t count, const std::vector<Affine>& tables, int window, Point* out)
 {
@@ -401,7 +406,7 @@ bool MulOverTables(const TableSum* sums, size_t count, const std::vector<Affine>
         for (size_t j = 0; j < n; ++j) {
             int8_t* d = &digits[q][DIGITS * j];
             top[q] = std::max(top[q], Wnaf(*sums[q].scalars[j], d, window));
-            for (int bit = 0; bit < DIGITS; ++bit) start[q * DIGITS + bit + 1] += d[bit] != 0;
+            for (int bit = sums[q].lo; bit < sums[q].hi; ++bit) start[q * DIGITS + bit + 1] += d[bit] != 0;
         }
     }
     for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
@@ -409,7 +414,7 @@ bool MulOverTables(const TableSum* sums, size_t count, const std::vector<Affine>
     for (size_t q = 0; q < count; ++q) {
         for (size_t j = 0; j < sums[q].scalars.size(); ++j) {
             const int8_t* d = &digits[q][DIGITS * j];
-            for (int bit = 0; bit < top[q]; ++bit) {
+            for (int bit = sums[q].lo; bit < std::min(top[q], sums[q].hi); ++bit) {
                 if (d[bit] == 0) continue;
                 const size_t g = q * DIGITS + bit;
                 Affine& e = pts[start[g] + size[g]++];
@@ -773,51 +778,74 @@ Point MsmBases::Mul(const std::vector<Scalar>& scalars) const
     return Msm(scalars, m_points);
 }
 
-void MsmBases::Mul2Range(const std::vector<Scalar>& a, const std::vector<Scalar>& b, size_t lo, size_t hi,
-                         Point& out_a, Point& out_b) const
+namespace {
+
+/** The cost of a doubling against that of a bit of a sum over the tables
+ *  (its entries' share of the affine additions, a doubling and an addition). */
+constexpr double DOUBLING_PER_BIT = 0.11;
+
+/** Where shares of the bits of a sum over the tables start, for parts shares
+ *  of equal cost: a share of bits lo..hi - 1 costs its bits and lo more
+ *  doublings. cuts gets parts + 1 entries, from 0 to DIGITS. */
+void ShareBits(size_t parts, std::vector<int>& cuts)
 {
-    if (m_tables) {
-        std::vector<const Scalar*> used_a, used_b;
-        std::vector<size_t> first_a, first_b;
-        Select(a, lo, hi, used_a, first_a);
-        Select(b, lo, hi, used_b, first_b);
-        const TableSum sums[2] = {{used_a, first_a}, {used_b, first_b}};
-        Point out[2];
-        if (MulOverTables(sums, 2, m_tables->multiples, m_window, out)) {
-            out_a = out[0];
-            out_b = out[1];
-            return;
-        }
+    // b[p + 1] = b[p] (1 - d) + c, which reaches DIGITS at p + 1 = parts.
+    const double keep = 1 - DOUBLING_PER_BIT;
+    double kept = 1;
+    for (size_t p = 0; p < parts; ++p) kept *= keep;
+    const double c = DIGITS * DOUBLING_PER_BIT / (1 - kept);
+    cuts.assign(1, 0);
+    double b = 0;
+    for (size_t p = 1; p < parts; ++p) {
+        b = b * keep + c;
+        cuts.push_back(std::min(DIGITS, std::max(cuts.back() + 1, int(b + 0.5))));
     }
-    const std::vector<Point> points(m_points.begin() + lo, m_points.begin() + hi);
-    out_a = Msm(std::vector<Scalar>(a.begin() + lo, a.begin() + hi), points);
-    out_b = Msm(std::vector<Scalar>(b.begin() + lo, b.begin() + hi), points);
+    cuts.push_back(DIGITS);
 }
+
+} // namespace
 
 void MsmBases::Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b,
                     size_t threads) const
 {
     const size_t n = m_points.size();
-    const size_t parts = std::min(UsableThreads(threads) / 2, std::max<size_t>(n, 1));
-    if (threads <= 1 || !m_tables) {
-        Mul2Range(a, b, 0, n, out_a, out_b);
+    if (!m_tables) {
+        out_a = Msm(a, m_points);
+        out_b = Msm(b, m_points);
         return;
     }
-    // The two sums side by side, each over up to half the threads, which
-    // share its points out; the shares are then added.
-    const size_t per_sum = std::max<size_t>(parts, 1);
+    std::vector<const Scalar*> used[2];
+    std::vector<size_t> first[2];
+    Select(a, 0, n, used[0], first[0]);
+    Select(b, 0, n, used[1], first[1]);
+    if (threads <= 1) {
+        // Both in one pass, which overlaps their chains of doublings.
+        const TableSum sums[2] = {{used[0], first[0]}, {used[1], first[1]}};
+        Point out[2];
+        if (MulOverTables(sums, 2, m_tables->multiples, m_window, out)) {
+            out_a = out[0];
+            out_b = out[1];
+        } else {
+            out_a = Msm(a, m_points);
+            out_b = Msm(b, m_points);
+        }
+        return;
+    }
+    // The two side by side, each over up to half the threads, which share
+    // its bits out; the shares are then added.
+    const size_t per_sum = std::max<size_t>(UsableThreads(threads) / 2, 1);
+    std::vector<int> cuts;
+    ShareBits(per_sum, cuts);
     std::vector<Point> shares(2 * per_sum);
-    bool ok = true;
-    const bool ran = RunTasks(2 * per_sum, [&](size_t t) {
-        const std::vector<Scalar>& k = t < per_sum ? a : b;
-        const size_t p = t % per_sum;
-        std::vector<const Scalar*> used;
-        std::vector<size_t> first;
-        Select(k, n * p / per_sum, n * (p + 1) / per_sum, used, first);
-        if (!MulOverTables(used, first, m_tables->multiples, m_window, shares[t])) ok = false;
-    });
-    if (!ran || !ok) {
-        Mul2Range(a, b, 0, n, out_a, out_b);
+    std::atomic<bool> ok{true};
+    const auto share = [&](size_t t) {
+        const size_t q = t / per_sum, p = t % per_sum;
+        const TableSum sum{used[q], first[q], cuts[p], cuts[p + 1]};
+        if (!MulOverTables(&sum, 1, m_tables->multiples, m_window, &shares[t])) ok = false;
+    };
+    if (!RunTasks(shares.size(), share) || !ok) {
+        out_a = Msm(a, m_points);
+        out_b = Msm(b, m_points);
         return;
     }
     out_a = shares[0];

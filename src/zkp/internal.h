@@ -224,16 +224,12 @@ public:
     MsmBases& operator=(const MsmBases&) = delete;
     /** sum(scalars[i] * points[i]); one scalar per point. */
     Point Mul(const std::vector<Scalar>& scalars) const;
-    /** Mul(a) and Mul(b), formed together, which is faster than one after the
-     *  other; with threads > 1 the points are shared out over up to that many
-     *  threads (RunTasks) and their sums added. */
+    /** Mul(a) and Mul(b); with threads > 1, side by side, each shared out
+     *  over up to half the threads (RunTasks) by the bits of its scalars. */
     void Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b,
               size_t threads = 1) const;
 
 private:
-    /** Mul2 over points lo..hi - 1 alone. */
-    void Mul2Range(const std::vector<Scalar>& a, const std::vector<Scalar>& b, size_t lo, size_t hi, Point& out_a,
-                   Point& out_b) const;
     /** The non-zero scalars that have a table, and where their tables start. */
     void Select(const std::vector<Scalar>& scalars, size_t lo, size_t hi, std::vector<const Scalar*>& used,
                 std::vector<size_t>& first) const;
