@@ -134,12 +134,10 @@ public:
             m_queue.push_back(&b);
             m_queued.fetch_add(1);
         }
-        const size_t wake = std::min(b.count - 1, m_threads);
-        if (wake == m_threads) {
-            m_cv.notify_all();
-        } else {
-            for (size_t k = 0; k < wake; ++k) m_cv.notify_one();
-        }
+        // Workers that are awake find the tasks by themselves; the others
+        // are woken, each a system call on this thread's way.
+        const size_t wanted = std::min(b.count - 1, m_threads), awake = m_awake.load();
+        for (size_t k = awake; k < wanted; ++k) m_cv.notify_one();
     }
 
     /** Takes b off the queue if it is still on it (its tasks are all claimed). */
@@ -165,7 +163,11 @@ private:
         (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         for (size_t k = 0; k < wanted; ++k) {
             pthread_t thread;
-            if (pthread_create(&thread, &attr, &Workers::Start, this) != 0) break; // fewer workers: the callers run the rest
+            m_awake.fetch_add(1);
+            if (pthread_create(&thread, &attr, &Workers::Start, this) != 0) {
+                m_awake.fetch_sub(1);
+                break; // fewer workers: the callers run the rest
+            }
             ++m_threads;
         }
         pthread_attr_destroy(&attr);
@@ -206,11 +208,13 @@ private:
                 std::unique_lock<std::mutex> lock(m_mutex);
                 while (!Take(lock, b, i)) {
                     lock.unlock();
-                    if (!SpinUntil([this] { return m_queued.load() != 0; })) {
-                        lock.lock();
+                    const bool found = SpinUntil([this] { return m_queued.load() != 0; });
+                    lock.lock();
+                    if (!found) {
+                        // Asleep from here; what is queued meanwhile is seen under the lock.
+                        m_awake.fetch_sub(1);
                         m_cv.wait(lock, [this] { return !m_queue.empty(); });
-                    } else {
-                        lock.lock();
+                        m_awake.fetch_add(1);
                     }
                 }
             }
@@ -227,6 +231,8 @@ private:
     std::condition_variable m_cv;
     std::deque<Batch*> m_queue;
     std::atomic<size_t> m_queued{0};
+    //! Workers not asleep on m_cv (running a task, or watching for one).
+    std::atomic<size_t> m_awake{0};
 };
 
 } // namespace
