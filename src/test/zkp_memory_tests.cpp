@@ -221,9 +221,10 @@ protected:
         Put("value and message", packed);
         Put("t1", t1);
         Put("t2", t2);
-        // A half of all zero bits is no pattern: free memory is full of zeros.
+        // A half of equal bits is no pattern: free memory is full of zeros, and
+        // of runs of ones (arrays of flags that other tests left behind).
         for (const unsigned char* half : {bits, bits + 32})
-            if (std::any_of(half, half + 32, [](unsigned char b) { return b != 0; })) Put("bits", half);
+            if (std::any_of(half, half + 32, [&](unsigned char b) { return b != half[0]; })) Put("bits", half);
         for (size_t i = 0; i < NBITS; ++i) {
             Put("s_L", sl[i]);
             Put("s_R", sr[i]);
