@@ -118,10 +118,10 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
     std::atomic<size_t> next{0};
     auto work = [&] {
         // Each proof shares its work out over the processors the outputs leave
-        // it, at most four: past that a proof gains little time for much more
-        // processor time.
+        // it, at most two: a third and fourth thread save a proof about a
+        // tenth of its time for about half again its processor time.
         const size_t processors_each = std::max(1u, std::thread::hardware_concurrency()) / std::max<size_t>(count, 1);
-        const size_t previous_threads = zkp_bulletproof_set_prover_threads(std::clamp<size_t>(processors_each, 1, 4));
+        const size_t previous_threads = zkp_bulletproof_set_prover_threads(std::clamp<size_t>(processors_each, 1, 2));
         for (size_t i; (i = next.fetch_add(1)) < count;) {
             try {
                 made[i] = CreateMwebOutput(secrets[i], sender_keys[i].ToSecretKey(), recipients[i].address,
