@@ -11,6 +11,7 @@
 #include <mw/wallet/TxBuilder.h>
 #include <primitives/transaction.h>
 #include <sync.h>
+#include <test/util/sync_count.h>
 #include <test/util/wallet_db.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/mweb_wallet.h>
@@ -398,6 +399,40 @@ TEST_P(MwebWalletFile, StoreCoinsReportsAFailedWrite)
             if (held) {
                 EXPECT_EQ(held->amount, built[i].amount);
             }
+        }
+    }
+}
+
+// A payment's coins cost the file one sync whatever their number, each still
+// committed on its own (a later failed write takes none back), and the file
+// syncs each write in full again afterwards.
+TEST_P(MwebWalletFile, StoreCoinsSyncsOnce)
+{
+    if (GetParam() != DatabaseKind::SQLite) GTEST_SKIP() << "Berkeley DB syncs at its own times";
+    for (size_t count : {size_t{1}, size_t{2}, size_t{4}}) {
+        SCOPED_TRACE(count);
+        NewHDWallet();
+        std::vector<mw::Recipient> recipients;
+        for (size_t i = 0; i < count; ++i) recipients.push_back({CAmount(1000 * (i + 1)), ForeignAddress()});
+        std::vector<mw::Coin> built;
+        BuildPayment(recipients, built);
+        ASSERT_EQ(built.size(), count);
+        {
+            LOCK(m_wallet->m_wallet_mutex);
+            const uint64_t before = SyncCount();
+            ASSERT_TRUE(Mweb().StoreCoins(built));
+            EXPECT_EQ(SyncCount() - before, 1U);
+            // A write after the coins is synced by itself.
+            WalletBatch batch(m_wallet->WalletDatabaseRef());
+            const uint64_t after = SyncCount();
+            ASSERT_TRUE(batch.StoreOrderPosNext(7));
+            EXPECT_EQ(SyncCount() - after, 1U);
+        }
+        Reload();
+        for (const mw::Coin& coin : built) {
+            const std::optional<mw::Coin> held = Held(coin.output_id);
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->amount, coin.amount);
         }
     }
 }
