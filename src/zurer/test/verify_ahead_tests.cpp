@@ -4,6 +4,7 @@
 #include <mw/crypto/VerifyAhead.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Random.h>
+#include <mw/exceptions/ValidationException.h>
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <mw/wallet/TxBuilder.h>
@@ -121,6 +122,46 @@ TEST(MwVerifyAheadTest, ABuiltTransactionIsVerifiedOnceBetweenItsBuilderAndItsCh
         EXPECT_NO_THROW(CheckMwebTransaction(*tx));
         EXPECT_EQ(zkp_calls::RangeProofVerifications(), proofs + 1);
         EXPECT_EQ(zkp_calls::SchnorrVerifications(), signatures + 1);
+    }
+}
+
+TEST(MwVerifyAheadTest, TheSumsOfABuiltTransactionAreCheckedAheadForItsOwnBytesOnly)
+{
+    const PublicKey B = PublicKeyOps::Calculate(Scalar(7));
+    const StealthAddress address(PublicKeyOps::MultiplyKey(B, Scalar(8)), B);
+    std::vector<mw::Coin> coins;
+    const mw::Transaction::CPtr tx =
+        TxBuilder::BuildTx({}, {mw::Recipient{1000, address}, mw::Recipient{500, address}}, {}, CAmount{1600}, 100, coins);
+    std::vector<ProofData> proofs;
+    for (const Output& output : tx->GetOutputs()) proofs.push_back(OutputProofData(output));
+    VerifyAhead::Await(proofs);
+
+    // The check that follows its builder sums nothing again.
+    const uint64_t sums = zkp_calls::CommitmentSums();
+    EXPECT_NO_THROW(CheckMwebTransaction(*tx));
+    EXPECT_EQ(zkp_calls::CommitmentSums(), sums);
+
+    // The same body under other offsets is other bytes: its sums are checked, and refused.
+    const BlindingFactor other(mw::RandomSecret().GetBigInt());
+    struct Case {
+        const char* name;
+        mw::Transaction tx;
+        ConsensusErrorType error;
+    };
+    const Case cases[] = {
+        {"kernel offset", mw::Transaction(other, tx->GetStealthOffset(), tx->GetBody()), ConsensusErrorType::BLOCK_SUMS},
+        {"stealth offset", mw::Transaction(tx->GetKernelOffset(), other, tx->GetBody()), ConsensusErrorType::STEALTH_SUMS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = zkp_calls::CommitmentSums();
+        try {
+            CheckMwebTransaction(c.tx);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValidationException& e) {
+            EXPECT_EQ(e.GetError(), c.error);
+        }
+        EXPECT_GT(zkp_calls::CommitmentSums(), before);
     }
 }
 

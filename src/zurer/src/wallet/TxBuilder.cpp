@@ -225,14 +225,18 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
 
     mw::Transaction::CPtr tx = MakeSortedTransaction(kernel_offset.ToBlindingFactor(), stealth_offset.ToBlindingFactor(),
                                                      std::move(inputs.inputs), std::move(outputs.outputs), std::move(kernels));
-    // The signatures follow the proofs to the worker, awaited under the same commitments
-    // (a body without outputs has nothing to be awaited under: its check verifies them).
+    // The signatures and the sums follow the proofs to the worker, awaited under the same
+    // commitments (a body without outputs has nothing to be awaited under: its check verifies them).
     std::vector<Commitment> commitments;
     commitments.reserve(tx->GetOutputs().size());
     for (const Output& output : tx->GetOutputs()) commitments.push_back(output.GetCommitment());
     if (!commitments.empty()) {
-        VerifyAhead::Job([tx] { (void)Schnorr::VerifySignedMessages(BodySignedMessages(tx->GetBody())); },
-                         std::move(commitments));
+        VerifyAhead::Job(
+            [tx] {
+                (void)Schnorr::VerifySignedMessages(BodySignedMessages(tx->GetBody()));
+                CheckMwebSumsAhead(*tx);
+            },
+            std::move(commitments));
     }
     return tx;
 }
