@@ -118,6 +118,9 @@ bool Wallet::RecoverCoin(const Output& output, mw::Coin& coin)
         if (coin.spend_key || !keychain || !keychain->HasSpendSecret()) return true;
     } else if (!keychain) {
         return false;
+    } else if (found && coin.address && !keychain->IsOwnAddress(*coin.address)) {
+        // A coin this wallet made for an address it does not hold: the output pays that address.
+        return false;
     }
     if (!keychain->RewindOutput(output, coin)) return false;
     m_coins[coin.output_id] = coin;

@@ -13,6 +13,7 @@
 #include <sync.h>
 #include <test/util/sync_count.h>
 #include <test/util/wallet_db.h>
+#include <test/util/zkp_call_counter.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/mweb_wallet.h>
 #include <wallet/records.h>
@@ -209,9 +210,12 @@ TEST_P(MwebWalletFile, ChangeAndForeignCoinsOfABuiltTransaction)
         ASSERT_EQ(mine.size(), 1u);
         EXPECT_TRUE(mine[0].output_id == change_built.output_id);
 
-        // The foreign output is not the wallet's, yet its coin stays recorded.
+        // The foreign output is not the wallet's, yet its coin stays recorded; the recorded
+        // address answers without a rewind.
         mw::Coin coin;
+        const uint64_t multiplications = zkp_calls::KeyMultiplications();
         EXPECT_FALSE(Mweb().RecoverCoin(OutputOf(*tx, foreign_built), coin));
+        EXPECT_EQ(zkp_calls::KeyMultiplications(), multiplications);
         EXPECT_TRUE(Mweb().IsChangeAddress(change_address));
         EXPECT_FALSE(Mweb().IsChangeAddress(foreign));
     }

@@ -149,6 +149,12 @@ bool Keychain::CompleteOwnCoin(mw::Coin& coin, const mw::Hash& shared_secret) co
     return true;
 }
 
+bool Keychain::IsOwnAddress(const StealthAddress& address) const
+{
+    std::optional<uint32_t> mweb_index;
+    return m_owner.FindMwebAddressIndex(address, mweb_index);
+}
+
 std::optional<SecretKey> Keychain::SpendKeyOfCoin(const mw::Coin& coin) const
 {
     if (coin.spend_key) return coin.spend_key;

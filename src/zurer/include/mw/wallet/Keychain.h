@@ -55,6 +55,9 @@ public:
     // leaves coin untouched.
     bool CompleteOwnCoin(mw::Coin& coin, const mw::Hash& shared_secret) const;
 
+    // Whether the address is one of the wallet's stealth addresses.
+    bool IsOwnAddress(const StealthAddress& address) const;
+
     // The one-time key that spends coin, when it can be had: the coin's own
     // key, else one derived from its address index and shared secret (or,
     // for INDEX_CUSTOM_KEY, from the owner's private key of the address).
