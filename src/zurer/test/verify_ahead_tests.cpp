@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,36 @@ TEST(MwVerifyAheadTest, TheSumsOfABuiltTransactionAreCheckedAheadForItsOwnBytesO
         }
         EXPECT_GT(zkp_calls::CommitmentSums(), before);
     }
+}
+
+TEST(MwVerifyAheadTest, AJobIsNotHeldUpByTheOneBeforeIt)
+{
+    const ProofData first = Proof(1, mw::RandomSecret(), {});
+    const ProofData second = Proof(2, mw::RandomSecret(), {});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first_ended{false};
+    std::atomic<bool> second_ran{false};
+    std::atomic<bool> second_ran_after_first{false};
+    // Held until the second job ran (a worker of one thread gives up after a while and fails below).
+    VerifyAhead::Job(
+        [released, &first_ended] {
+            released.wait_for(std::chrono::seconds(30));
+            first_ended = true;
+        },
+        {first.commitment});
+    VerifyAhead::Job(
+        [&] {
+            second_ran_after_first = first_ended.load();
+            second_ran = true;
+        },
+        {second.commitment});
+    VerifyAhead::Await({second});
+    EXPECT_TRUE(second_ran);
+    EXPECT_FALSE(second_ran_after_first);
+    release.set_value();
+    VerifyAhead::Await({first});
+    EXPECT_TRUE(first_ended);
 }
 
 TEST(MwVerifyAheadTest, AwaitingProofsNeverQueuedReturnsAtOnce)
