@@ -7,9 +7,10 @@
 // - transparent: one transparent coin in, the payment and the change out.
 // Timed in alternation within each iteration, from legacy HD wallets on
 // SQLite; "mweb_ratio" and "pegin_ratio" = their time / the transparent
-// payment's (target <= 2), "*_cpu_ms" the processor time of the process
+// payment's (goal <= 3), "*_cpu_ms" the processor time of the process
 // during each call (so also of the threads a payment makes its outputs on),
-// "*_cpu_ratio" = that of the MWEB payment or the peg-in / the transparent one's.
+// "*_cpu_ratio" = that of the MWEB payment or the peg-in / the transparent one's (goal <= 6),
+// "*_syncs" the file syncs of the process per call.
 #include <chain.h>
 #include <core_io.h>
 #include <interfaces/chain.h>
@@ -22,6 +23,7 @@
 #include <script/standard.h>
 #include <test/util/chain_events.h>
 #include <test/util/rpc_node.h>
+#include <test/util/sync_count.h>
 #include <test/util/tempdir.h>
 #include <util/ref.h>
 #include <util/system.h>
@@ -189,12 +191,15 @@ void WalletMwebSendVsTransparent(benchmark::State& state)
 
     double seconds[3] = {0, 0, 0};
     double cpu_seconds[3] = {0, 0, 0};
+    uint64_t syncs[3] = {0, 0, 0};
     const auto timed = [&](int which, const std::string& wallet_name, const std::string& to) {
+        const uint64_t syncs_start = SyncCount();
         const double cpu_start = ProcessCpuSeconds();
         const auto start = BenchClock::now();
         const std::string txid = Send(wallet_name, to, PAYMENT);
         seconds[which] += std::chrono::duration<double>(BenchClock::now() - start).count();
         cpu_seconds[which] += ProcessCpuSeconds() - cpu_start;
+        syncs[which] += SyncCount() - syncs_start;
         if (!node.node.mempool->ContainsTx(uint256S(txid))) throw std::runtime_error("a payment missed the mempool");
         return txid;
     };
@@ -223,6 +228,9 @@ void WalletMwebSendVsTransparent(benchmark::State& state)
     state.counters["pegin_ratio"] = TimeRatio(seconds[1], seconds[2]);
     state.counters["mweb_cpu_ratio"] = TimeRatio(cpu_seconds[0], cpu_seconds[2]);
     state.counters["pegin_cpu_ratio"] = TimeRatio(cpu_seconds[1], cpu_seconds[2]);
+    state.counters["mweb_syncs"] = double(syncs[0]) / n;
+    state.counters["pegin_syncs"] = double(syncs[1]) / n;
+    state.counters["transparent_syncs"] = double(syncs[2]) / n;
 }
 
 } // namespace

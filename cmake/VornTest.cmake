@@ -50,4 +50,5 @@ set(VORN_ZKP_CALL_COUNTER_LINK_OPTIONS
   "LINKER:--wrap=zkp_aggsig_verify_single"
   "LINKER:--wrap=zkp_bulletproof_rangeproof_verify_multi"
   "LINKER:--wrap=secp256k1_ec_pubkey_tweak_mul"
-  "LINKER:--wrap=zkp_pedersen_commitment_parse")
+  "LINKER:--wrap=zkp_pedersen_commitment_parse"
+  "LINKER:--wrap=zkp_pedersen_commit_sum")

@@ -254,6 +254,17 @@ public:
     virtual bool EndDurableRun() { return true; }
 
     /**
+     * Lets the commits from here to the matching EndUnsyncedWrites skip their
+     * sync: each write is still committed on its own (a later failure takes
+     * none of them back), and the database's next synced commit makes them
+     * durable with it. A backend without such commits syncs each as before.
+     * Runs nest; the caller holds the wallet lock throughout and ends the run
+     * before the writes are relied on.
+     */
+    virtual void BeginUnsyncedWrites() {}
+    virtual void EndUnsyncedWrites() {}
+
+    /**
      * True once a write, commit or sync of this database failed. From then on
      * the wallet's batches refuse every write, so that nothing is built on a
      * change that may be half on file; reopening the wallet makes a new
@@ -304,6 +315,19 @@ public:
 private:
     WalletDatabase& m_database;
     bool m_open;
+};
+
+/** One run of unsynced commits over a database for the life of the object. */
+class UnsyncedWrites
+{
+public:
+    explicit UnsyncedWrites(WalletDatabase& database) : m_database(database) { m_database.BeginUnsyncedWrites(); }
+    ~UnsyncedWrites() { m_database.EndUnsyncedWrites(); }
+    UnsyncedWrites(const UnsyncedWrites&) = delete;
+    UnsyncedWrites& operator=(const UnsyncedWrites&) = delete;
+
+private:
+    WalletDatabase& m_database;
 };
 
 /** A batch that stores nothing and reports success. */

@@ -7,6 +7,8 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 
+#include <optional>
+
 namespace MWEB {
 
 mw::Coin Wallet::StoredForm(const mw::Coin& coin) const
@@ -89,11 +91,16 @@ void Wallet::LoadCoin(const mw::Coin& coin)
 bool Wallet::StoreCoins(const std::vector<mw::Coin>& coins)
 {
     AssertLockHeld(m_wallet->m_wallet_mutex);
-    wallet::WalletBatch batch(m_wallet->WalletDatabaseRef());
+    wallet::WalletDatabase& database = m_wallet->WalletDatabaseRef();
+    wallet::WalletBatch batch(database);
     bool all_written = true;
     if (!coins.empty()) m_wallet->BalanceStateChanged();
-    for (const mw::Coin& coin : coins) {
+    for (size_t i = 0; i < coins.size(); ++i) {
+        const mw::Coin& coin = coins[i];
         m_coins[coin.output_id] = coin;
+        // Each coin is committed on its own; the last one's synced commit makes them all durable.
+        std::optional<wallet::UnsyncedWrites> unsynced;
+        if (i + 1 < coins.size()) unsynced.emplace(database);
         // A lost record of a coin made for someone else would read as fee after a restart.
         // After a failed write the wallet refuses the rest; the caller learns of it.
         if (!batch.StoreMWEBCoin(StoredForm(coin))) all_written = false;
@@ -110,6 +117,9 @@ bool Wallet::RecoverCoin(const Output& output, mw::Coin& coin)
         // A known coin is answered from memory unless it can now gain its spend key.
         if (coin.spend_key || !keychain || !keychain->HasSpendSecret()) return true;
     } else if (!keychain) {
+        return false;
+    } else if (found && coin.address && !keychain->IsOwnAddress(*coin.address)) {
+        // A coin this wallet made for an address it does not hold: the output pays that address.
         return false;
     }
     if (!keychain->RewindOutput(output, coin)) return false;

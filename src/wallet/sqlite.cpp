@@ -686,6 +686,31 @@ bool SQLiteDatabase::EndDurableRun()
     return false;
 }
 
+void SQLiteDatabase::BeginUnsyncedWrites()
+{
+    if (m_unsynced_depth++ > 0) return;
+    m_syncs_lowered = false;
+    // Inside a transaction its own commit decides; the setting is left alone.
+    if (!m_db || sqlite3_get_autocommit(m_db) == 0) return;
+    // With the write-ahead log, a normal commit appends to the log without a
+    // sync; the next full one syncs the log, and with it every commit before.
+    m_syncs_lowered = ExecStatement(m_db, "PRAGMA synchronous = NORMAL") == SQLITE_OK;
+}
+
+void SQLiteDatabase::EndUnsyncedWrites()
+{
+    if (--m_unsynced_depth > 0) return;
+    if (!m_syncs_lowered) return;
+    m_syncs_lowered = false;
+    if (!m_db) return;
+    const int res = ExecStatement(m_db, "PRAGMA synchronous = FULL");
+    if (res != SQLITE_OK) {
+        // A connection left with unsynced commits takes no more writes.
+        LogFormatted("SQLiteDatabase: Failed to select full synchronous writes again: %s\n", sqlite3_errstr(res));
+        LatchWriteFailure("selecting full synchronous writes again");
+    }
+}
+
 // --- factory and file test ------------------------------------------------
 
 std::unique_ptr<SQLiteDatabase> MakeSQLiteWalletDatabase(const fs::path& path, const DatabaseOpenOptions& options,

@@ -88,6 +88,8 @@ public:
     std::unique_ptr<DatabaseBatch> NewBatch(bool flush_on_close = true) override;
     bool BeginDurableRun() override;
     bool EndDurableRun() override;
+    void BeginUnsyncedWrites() override;
+    void EndUnsyncedWrites() override;
 
     sqlite3* m_db{nullptr};
 
@@ -107,6 +109,9 @@ private:
     //! Depth of the open durable runs, and whether the outermost one opened the transaction they write in.
     int m_durable_run_depth{0};
     bool m_run_transaction{false};
+    //! Depth of the open unsynced runs, and whether the outermost one lowered the connection's syncs.
+    int m_unsynced_depth{0};
+    bool m_syncs_lowered{false};
 
     //! Statements prepared once per connection and handed from batch to batch; finalized before the close.
     Mutex m_spare_mutex;

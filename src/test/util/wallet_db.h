@@ -72,6 +72,8 @@ public:
     std::string StorePath() override { return m_inner->StorePath(); }
     std::string KindName() override { return m_inner->KindName(); }
     bool BeginDurableRun() override { return m_inner->BeginDurableRun(); }
+    void BeginUnsyncedWrites() override { m_inner->BeginUnsyncedWrites(); }
+    void EndUnsyncedWrites() override { m_inner->EndUnsyncedWrites(); }
     bool EndDurableRun() override
     {
         // The wallet's batches latch a failed write here; the backend decides the run by its own.

@@ -9,12 +9,14 @@ std::atomic<uint64_t> g_schnorr_calls{0};
 std::atomic<uint64_t> g_range_proof_calls{0};
 std::atomic<uint64_t> g_key_multiplications{0};
 std::atomic<uint64_t> g_commitment_parses{0};
+std::atomic<uint64_t> g_commitment_sums{0};
 } // namespace
 
 uint64_t zkp_calls::SchnorrVerifications() { return g_schnorr_calls.load(); }
 uint64_t zkp_calls::RangeProofVerifications() { return g_range_proof_calls.load(); }
 uint64_t zkp_calls::KeyMultiplications() { return g_key_multiplications.load(); }
 uint64_t zkp_calls::CommitmentParses() { return g_commitment_parses.load(); }
+uint64_t zkp_calls::CommitmentSums() { return g_commitment_sums.load(); }
 
 // The linker's --wrap turns references to f into __wrap_f and gives the
 // original as __real_f.
@@ -47,6 +49,18 @@ int __wrap_zkp_pedersen_commitment_parse(const zkp_context* ctx, zkp_pedersen_co
 {
     ++g_commitment_parses;
     return __real_zkp_pedersen_commitment_parse(ctx, commit, input);
+}
+
+int __real_zkp_pedersen_commit_sum(const zkp_context* ctx, zkp_pedersen_commitment* commit_out,
+                                   const zkp_pedersen_commitment* const* commits, size_t pcnt,
+                                   const zkp_pedersen_commitment* const* ncommits, size_t ncnt);
+
+int __wrap_zkp_pedersen_commit_sum(const zkp_context* ctx, zkp_pedersen_commitment* commit_out,
+                                   const zkp_pedersen_commitment* const* commits, size_t pcnt,
+                                   const zkp_pedersen_commitment* const* ncommits, size_t ncnt)
+{
+    ++g_commitment_sums;
+    return __real_zkp_pedersen_commit_sum(ctx, commit_out, commits, pcnt, ncommits, ncnt);
 }
 
 int __wrap_zkp_schnorrsig_verify_batch(const zkp_context* ctx, zkp_scratch_space* scratch,

@@ -19,6 +19,8 @@ uint64_t RangeProofVerifications();
 uint64_t KeyMultiplications();
 /** Commitments parsed (decompressed) so far. */
 uint64_t CommitmentParses();
+/** Sums of commitments made so far. */
+uint64_t CommitmentSums();
 
 } // namespace zkp_calls
 

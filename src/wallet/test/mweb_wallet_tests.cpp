@@ -11,7 +11,9 @@
 #include <mw/wallet/TxBuilder.h>
 #include <primitives/transaction.h>
 #include <sync.h>
+#include <test/util/sync_count.h>
 #include <test/util/wallet_db.h>
+#include <test/util/zkp_call_counter.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/mweb_wallet.h>
 #include <wallet/records.h>
@@ -208,9 +210,12 @@ TEST_P(MwebWalletFile, ChangeAndForeignCoinsOfABuiltTransaction)
         ASSERT_EQ(mine.size(), 1u);
         EXPECT_TRUE(mine[0].output_id == change_built.output_id);
 
-        // The foreign output is not the wallet's, yet its coin stays recorded.
+        // The foreign output is not the wallet's, yet its coin stays recorded; the recorded
+        // address answers without a rewind.
         mw::Coin coin;
+        const uint64_t multiplications = zkp_calls::KeyMultiplications();
         EXPECT_FALSE(Mweb().RecoverCoin(OutputOf(*tx, foreign_built), coin));
+        EXPECT_EQ(zkp_calls::KeyMultiplications(), multiplications);
         EXPECT_TRUE(Mweb().IsChangeAddress(change_address));
         EXPECT_FALSE(Mweb().IsChangeAddress(foreign));
     }
@@ -398,6 +403,40 @@ TEST_P(MwebWalletFile, StoreCoinsReportsAFailedWrite)
             if (held) {
                 EXPECT_EQ(held->amount, built[i].amount);
             }
+        }
+    }
+}
+
+// A payment's coins cost the file one sync whatever their number, each still
+// committed on its own (a later failed write takes none back), and the file
+// syncs each write in full again afterwards.
+TEST_P(MwebWalletFile, StoreCoinsSyncsOnce)
+{
+    if (GetParam() != DatabaseKind::SQLite) GTEST_SKIP() << "Berkeley DB syncs at its own times";
+    for (size_t count : {size_t{1}, size_t{2}, size_t{4}}) {
+        SCOPED_TRACE(count);
+        NewHDWallet();
+        std::vector<mw::Recipient> recipients;
+        for (size_t i = 0; i < count; ++i) recipients.push_back({CAmount(1000 * (i + 1)), ForeignAddress()});
+        std::vector<mw::Coin> built;
+        BuildPayment(recipients, built);
+        ASSERT_EQ(built.size(), count);
+        {
+            LOCK(m_wallet->m_wallet_mutex);
+            const uint64_t before = SyncCount();
+            ASSERT_TRUE(Mweb().StoreCoins(built));
+            EXPECT_EQ(SyncCount() - before, 1U);
+            // A write after the coins is synced by itself.
+            WalletBatch batch(m_wallet->WalletDatabaseRef());
+            const uint64_t after = SyncCount();
+            ASSERT_TRUE(batch.StoreOrderPosNext(7));
+            EXPECT_EQ(SyncCount() - after, 1U);
+        }
+        Reload();
+        for (const mw::Coin& coin : built) {
+            const std::optional<mw::Coin> held = Held(coin.output_id);
+            ASSERT_TRUE(held);
+            EXPECT_EQ(held->amount, coin.amount);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/wallet/Keychain.h>
 #include <test/util/mw_values.h>
+#include <test/util/zkp_call_counter.h>
 #include <util/check.h>
 
 #include <gtest/gtest.h>
@@ -148,6 +149,25 @@ TEST_F(KeychainTest, DerivesKnownSpendKeysAndAddresses)
         EXPECT_EQ(keychain.GetStealthAddress(row.index), StealthAddress(Pub(row.A), Pub(row.B)));
     }
     EXPECT_NE(keychain.GetStealthAddress(mw::INDEX_CHANGE), keychain.GetStealthAddress(mw::INDEX_PEGIN));
+}
+
+// Every payment with change asks for the change address: it is made once per
+// keychain, and a locked keychain still refuses it.
+TEST_F(KeychainTest, TheChangeAddressIsMadeOnce)
+{
+    mw::Keychain fresh{owner, mwtest::ScanSecret(), mwtest::SpendSecret()};
+    const StealthAddress expected = keychain.GetStealthAddress(mw::INDEX_CHANGE);
+    uint64_t multiplications = zkp_calls::KeyMultiplications();
+    EXPECT_EQ(fresh.GetStealthAddress(mw::INDEX_CHANGE), expected);
+    EXPECT_GT(zkp_calls::KeyMultiplications(), multiplications);
+    multiplications = zkp_calls::KeyMultiplications();
+    EXPECT_EQ(fresh.GetStealthAddress(mw::INDEX_CHANGE), expected);
+    EXPECT_EQ(zkp_calls::KeyMultiplications(), multiplications);
+    // Other indexes are made each time.
+    EXPECT_NE(fresh.GetStealthAddress(mw::INDEX_PEGIN), expected);
+    EXPECT_GT(zkp_calls::KeyMultiplications(), multiplications);
+    fresh.WipeSpendSecret();
+    EXPECT_THROW(fresh.GetStealthAddress(mw::INDEX_CHANGE), NonFatalCheckError);
 }
 
 TEST_F(KeychainTest, OutputsToOwnIndexesRewindExactly)

@@ -4,6 +4,7 @@
 #include <mw/crypto/VerifyAhead.h>
 #include <mw/crypto/PublicKeys.h>
 #include <mw/crypto/Random.h>
+#include <mw/exceptions/ValidationException.h>
 #include <mw/models/tx/OutputBuilder.h>
 #include <mw/models/tx/TransactionChecks.h>
 #include <mw/wallet/TxBuilder.h>
@@ -12,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -122,6 +126,76 @@ TEST(MwVerifyAheadTest, ABuiltTransactionIsVerifiedOnceBetweenItsBuilderAndItsCh
         EXPECT_EQ(zkp_calls::RangeProofVerifications(), proofs + 1);
         EXPECT_EQ(zkp_calls::SchnorrVerifications(), signatures + 1);
     }
+}
+
+TEST(MwVerifyAheadTest, TheSumsOfABuiltTransactionAreCheckedAheadForItsOwnBytesOnly)
+{
+    const PublicKey B = PublicKeyOps::Calculate(Scalar(7));
+    const StealthAddress address(PublicKeyOps::MultiplyKey(B, Scalar(8)), B);
+    std::vector<mw::Coin> coins;
+    const mw::Transaction::CPtr tx =
+        TxBuilder::BuildTx({}, {mw::Recipient{1000, address}, mw::Recipient{500, address}}, {}, CAmount{1600}, 100, coins);
+    std::vector<ProofData> proofs;
+    for (const Output& output : tx->GetOutputs()) proofs.push_back(OutputProofData(output));
+    VerifyAhead::Await(proofs);
+
+    // The check that follows its builder sums nothing again.
+    const uint64_t sums = zkp_calls::CommitmentSums();
+    EXPECT_NO_THROW(CheckMwebTransaction(*tx));
+    EXPECT_EQ(zkp_calls::CommitmentSums(), sums);
+
+    // The same body under other offsets is other bytes: its sums are checked, and refused.
+    const BlindingFactor other(mw::RandomSecret().GetBigInt());
+    struct Case {
+        const char* name;
+        mw::Transaction tx;
+        ConsensusErrorType error;
+    };
+    const Case cases[] = {
+        {"kernel offset", mw::Transaction(other, tx->GetStealthOffset(), tx->GetBody()), ConsensusErrorType::BLOCK_SUMS},
+        {"stealth offset", mw::Transaction(tx->GetKernelOffset(), other, tx->GetBody()), ConsensusErrorType::STEALTH_SUMS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t before = zkp_calls::CommitmentSums();
+        try {
+            CheckMwebTransaction(c.tx);
+            ADD_FAILURE() << "accepted";
+        } catch (const ValidationException& e) {
+            EXPECT_EQ(e.GetError(), c.error);
+        }
+        EXPECT_GT(zkp_calls::CommitmentSums(), before);
+    }
+}
+
+TEST(MwVerifyAheadTest, AJobIsNotHeldUpByTheOneBeforeIt)
+{
+    const ProofData first = Proof(1, mw::RandomSecret(), {});
+    const ProofData second = Proof(2, mw::RandomSecret(), {});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first_ended{false};
+    std::atomic<bool> second_ran{false};
+    std::atomic<bool> second_ran_after_first{false};
+    // Held until the second job ran (a worker of one thread gives up after a while and fails below).
+    VerifyAhead::Job(
+        [released, &first_ended] {
+            released.wait_for(std::chrono::seconds(30));
+            first_ended = true;
+        },
+        {first.commitment});
+    VerifyAhead::Job(
+        [&] {
+            second_ran_after_first = first_ended.load();
+            second_ran = true;
+        },
+        {second.commitment});
+    VerifyAhead::Await({second});
+    EXPECT_TRUE(second_ran);
+    EXPECT_FALSE(second_ran_after_first);
+    release.set_value();
+    VerifyAhead::Await({first});
+    EXPECT_TRUE(first_ended);
 }
 
 TEST(MwVerifyAheadTest, AwaitingProofsNeverQueuedReturnsAtOnce)

@@ -7,8 +7,10 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -16,10 +18,23 @@ namespace {
 // at once while it is 0, without making the worker or taking its lock.
 std::atomic<size_t> g_pending{0};
 
+// A payment's proofs and its signatures are verified at once, each on a thread.
+constexpr size_t THREADS = 2;
+
 class Worker
 {
 public:
-    Worker() : m_thread([this] { Run(); }) {}
+    Worker()
+    {
+        for (size_t i = 0; i < THREADS; ++i) {
+            try {
+                m_threads.emplace_back([this] { Run(); });
+            } catch (const std::system_error&) {
+                if (!m_threads.empty()) break; // the ones there are do the work
+                throw;
+            }
+        }
+    }
     ~Worker()
     {
         {
@@ -27,7 +42,7 @@ public:
             m_stop = true;
         }
         m_wake.notify_all();
-        m_thread.join();
+        for (std::thread& thread : m_threads) thread.join();
     }
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
@@ -59,6 +74,7 @@ private:
     void Run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
+        ++m_running;
         while (true) {
             m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
             if (m_stop) break;
@@ -78,7 +94,8 @@ private:
             g_pending -= queued.keys.size();
             m_done.notify_all();
         }
-        // Waiters at shutdown verify for themselves.
+        // The last thread out, with no job left running: waiters at shutdown verify for themselves.
+        if (--m_running > 0) return;
         m_pending.clear();
         g_pending = 0;
         m_done.notify_all();
@@ -95,7 +112,9 @@ private:
     // The keys of the jobs queued or running, with the number of jobs of each.
     std::unordered_map<Commitment, size_t> m_pending;
     bool m_stop{false};
-    std::thread m_thread;
+    // The threads in Run.
+    size_t m_running{0};
+    std::vector<std::thread> m_threads;
 };
 
 // Made at the first use, after the contexts and caches it verifies with,

@@ -14,6 +14,8 @@
 #include <mw/models/tx/OutputBuilder.h>
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <unordered_set>
 
 namespace {
@@ -74,6 +76,46 @@ PublicKey SumPublicKeys(const std::vector<PublicKey>& keys)
 {
     if (keys.empty()) return PublicKey();
     return PublicKeyOps::Add(keys);
+}
+
+// The hashes of the full bytes of the last transactions whose sums were
+// checked ahead, the oldest dropped first.
+class SumsCheckedAhead
+{
+public:
+    void Add(const mw::Hash& hash)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_hashes.insert(hash).second) return;
+        m_order.push_back(hash);
+        if (m_order.size() > CAPACITY) {
+            m_hashes.erase(m_order.front());
+            m_order.pop_front();
+        }
+    }
+    bool Contains(const mw::Hash& hash)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_hashes.count(hash) > 0;
+    }
+
+private:
+    static constexpr size_t CAPACITY = 64;
+    std::mutex m_mutex;
+    std::deque<mw::Hash> m_order;
+    std::unordered_set<mw::Hash> m_hashes;
+};
+
+SumsCheckedAhead& CheckedAhead()
+{
+    static SumsCheckedAhead checked;
+    return checked;
+}
+
+void CheckSums(const mw::Transaction& transaction)
+{
+    CheckMwebBodySums(transaction);
+    CheckStealthSums(transaction.GetStealthOffset(), transaction.GetBody());
 }
 
 } // namespace
@@ -182,9 +224,16 @@ void CheckMwebBody(const TxBody& body)
 
 void CheckMwebTransaction(const mw::Transaction& transaction)
 {
+    // The body check waits for the work queued ahead under its outputs, this check of the sums included.
     CheckMwebBody(transaction.GetBody());
-    CheckMwebBodySums(transaction);
-    CheckStealthSums(transaction.GetStealthOffset(), transaction.GetBody());
+    if (CheckedAhead().Contains(transaction.GetHash())) return;
+    CheckSums(transaction);
+}
+
+void CheckMwebSumsAhead(const mw::Transaction& transaction)
+{
+    CheckSums(transaction);
+    CheckedAhead().Add(transaction.GetHash());
 }
 
 void CheckMwebBodySums(const mw::Transaction& transaction)

@@ -62,9 +62,17 @@ SecretKey Keychain::GetSpendKey(uint32_t index) const
 
 StealthAddress Keychain::GetStealthAddress(uint32_t index) const
 {
+    CHECK_NONFATAL(HasSpendSecret());
+    std::unique_lock<std::mutex> change_lock(m_change_mutex, std::defer_lock);
+    if (index == INDEX_CHANGE) {
+        change_lock.lock();
+        if (m_change_address) return *m_change_address;
+    }
     const PublicKey B = PublicKeyOps::Calculate(GetSpendKey(index));
     const PublicKey A = PublicKeyOps::MultiplyKey(B, m_scanSecret.ToSecretKey());
-    return StealthAddress(A, B);
+    StealthAddress address(A, B);
+    if (index == INDEX_CHANGE) m_change_address = address;
+    return address;
 }
 
 SecretKey Keychain::DeriveCoinSpendKey(const SecretKey& spend_key, const SecretKey& shared_secret)
@@ -147,6 +155,12 @@ bool Keychain::CompleteOwnCoin(mw::Coin& coin, const mw::Hash& shared_secret) co
     filled.spend_key = SpendKeyOfCoin(filled);
     coin = std::move(filled);
     return true;
+}
+
+bool Keychain::IsOwnAddress(const StealthAddress& address) const
+{
+    std::optional<uint32_t> mweb_index;
+    return m_owner.FindMwebAddressIndex(address, mweb_index);
 }
 
 std::optional<SecretKey> Keychain::SpendKeyOfCoin(const mw::Coin& coin) const

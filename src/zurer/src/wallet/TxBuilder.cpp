@@ -215,30 +215,39 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
         throw InsufficientFundsException("Total amount mismatch", "BuildTx");
     }
 
-    // The inputs are signed while the outputs' proofs are made.
+    // The inputs and the kernel are signed while the outputs' proofs are made: the kernel's
+    // excess is drawn, as its stealth excess is, and the kernel offset balances the blinds
+    // after (uniform either way, the offset and the excess determine each other).
     CheckSpendable(input_coins);
+    const LockedSecret excess = RandomSecret();
+    const LockedSecret stealth_excess = RandomSecret();
     BuiltInputs inputs;
-    BuiltOutputs outputs = CreateOutputs(recipients, [&] { inputs = CreateInputs(input_coins); });
+    std::vector<Kernel> kernels;
+    BuiltOutputs outputs = CreateOutputs(recipients, [&] {
+        inputs = CreateInputs(input_coins);
+        kernels.push_back(CreateMwebKernel(excess.ToBlindingFactor(), stealth_excess.ToSecretKey(), fee, pegin_amount,
+                                           pegouts, std::nullopt));
+    });
     output_coins = outputs.coins;
     if (shared_secrets) *shared_secrets = outputs.shared_secrets;
 
-    const LockedSecret kernel_offset = RandomSecret();
-    const LockedSecret excess = SumSecrets({&outputs.total_blind}, {&inputs.total_blind, &kernel_offset});
-    const LockedSecret stealth_excess = RandomSecret();
-    std::vector<Kernel> kernels{CreateMwebKernel(excess.ToBlindingFactor(), stealth_excess.ToSecretKey(), fee,
-                                                 pegin_amount, pegouts, std::nullopt)};
+    const LockedSecret kernel_offset = SumSecrets({&outputs.total_blind}, {&inputs.total_blind, &excess});
     const LockedSecret stealth_offset = SumSecrets({&outputs.total_key, &inputs.total_key}, {&stealth_excess});
 
     mw::Transaction::CPtr tx = MakeSortedTransaction(kernel_offset.ToBlindingFactor(), stealth_offset.ToBlindingFactor(),
                                                      std::move(inputs.inputs), std::move(outputs.outputs), std::move(kernels));
-    // The signatures follow the proofs to the worker, awaited under the same commitments
-    // (a body without outputs has nothing to be awaited under: its check verifies them).
+    // The signatures and the sums follow the proofs to the worker, awaited under the same
+    // commitments (a body without outputs has nothing to be awaited under: its check verifies them).
     std::vector<Commitment> commitments;
     commitments.reserve(tx->GetOutputs().size());
     for (const Output& output : tx->GetOutputs()) commitments.push_back(output.GetCommitment());
     if (!commitments.empty()) {
-        VerifyAhead::Job([tx] { (void)Schnorr::VerifySignedMessages(BodySignedMessages(tx->GetBody())); },
-                         std::move(commitments));
+        VerifyAhead::Job(
+            [tx] {
+                (void)Schnorr::VerifySignedMessages(BodySignedMessages(tx->GetBody()));
+                CheckMwebSumsAhead(*tx);
+            },
+            std::move(commitments));
     }
     return tx;
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-// Verifications run on a worker thread before they are needed: a wallet
+// Verifications run on worker threads before they are needed: a wallet
 // hands over the range proofs and signatures of a transaction it has just
 // built and goes on with its own work, and the body checks that later meet
 // that transaction wait for the worker instead of verifying it again. The
@@ -23,6 +23,8 @@ void Proofs(std::vector<ProofData> proofs);
 
 // Queues a verification on the worker, awaited under the given commitments
 // (those of the outputs whose body it checks). What the job throws is dropped.
+// A job does not wait for the one queued before it to end: the worker has
+// more than one thread.
 void Job(std::function<void()> job, std::vector<Commitment> awaited_under);
 
 // Returns once no job awaited under any of these proofs' commitments is

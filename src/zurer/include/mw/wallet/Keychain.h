@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace mw {
@@ -41,6 +42,7 @@ public:
     // b + TaggedHash('A', index || a). Needs the spend secret.
     SecretKey GetSpendKey(uint32_t index) const;
     // (a*B_i, B_i) with B_i the public key of GetSpendKey(index). Needs the spend secret.
+    // The change address is made once and kept.
     StealthAddress GetStealthAddress(uint32_t index) const;
 
     // Fills coin and returns true when output pays one of the wallet's
@@ -55,6 +57,9 @@ public:
     // leaves coin untouched.
     bool CompleteOwnCoin(mw::Coin& coin, const mw::Hash& shared_secret) const;
 
+    // Whether the address is one of the wallet's stealth addresses.
+    bool IsOwnAddress(const StealthAddress& address) const;
+
     // The one-time key that spends coin, when it can be had: the coin's own
     // key, else one derived from its address index and shared secret (or,
     // for INDEX_CUSTOM_KEY, from the owner's private key of the address).
@@ -67,6 +72,8 @@ private:
     const KeychainOwner& m_owner;
     LockedSecret m_scanSecret;
     LockedSecret m_spendSecret;
+    mutable std::mutex m_change_mutex;
+    mutable std::optional<StealthAddress> m_change_address;
 };
 
 } // namespace mw

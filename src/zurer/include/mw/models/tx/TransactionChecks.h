@@ -43,8 +43,14 @@ std::vector<SignedMessage> BodySignedMessages(const TxBody& body);
 // signatures and range proofs. Throws ValidationException ("Validate").
 void CheckMwebBody(const TxBody& body);
 
-// Body checks, kernel sums, stealth sums.
+// Body checks, kernel sums, stealth sums; the sums are taken as checked for a
+// transaction that passed CheckMwebSumsAhead with the same full bytes.
 void CheckMwebTransaction(const mw::Transaction& transaction);
+// The kernel and stealth sums of a transaction its builder just made, checked
+// before the transaction's first CheckMwebTransaction (any thread); a pass is
+// kept for that check under the hash of the transaction's full bytes. Throws
+// as the sums' checks do.
+void CheckMwebSumsAhead(const mw::Transaction& transaction);
 void CheckMwebBodySums(const mw::Transaction& transaction);
 
 // Sum(outputs) - Sum(inputs) - supply*H == Sum(excesses) + offset*G, or
