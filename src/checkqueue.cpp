@@ -6,12 +6,55 @@
 #include <util/system.h>
 #include <util/thread.h>
 
+#include <cstdint>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
+#if defined(__linux__)
+//! sched_attr flag (linux/sched.h): threads started later get the default attributes.
+constexpr uint64_t SCHED_FLAG_RESET_ON_FORK = 0x01;
+#endif
 Mutex g_workers_mutex;
 std::vector<std::thread> g_workers GUARDED_BY(g_workers_mutex);
 } // namespace
+
+void AskShortSchedulerSlices()
+{
+    thread_local bool asked{false};
+    if (asked) return;
+    asked = true;
+#if defined(__linux__) && defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
+    // The kernel's struct sched_attr (first version); for the normal policy
+    // sched_runtime is the slice the thread asks for, ignored by kernels
+    // that do not offer the choice.
+    struct {
+        uint32_t size;
+        uint32_t sched_policy;
+        uint64_t sched_flags;
+        int32_t sched_nice;
+        uint32_t sched_priority;
+        uint64_t sched_runtime;
+        uint64_t sched_deadline;
+        uint64_t sched_period;
+    } attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof(attr), 0) != 0) return;
+    // Threads set to another policy (batch, idle, real time) keep it; the
+    // normal policy reports its current slice as sched_runtime.
+    if (attr.sched_policy != SCHED_OTHER || attr.sched_runtime <= SCRIPT_CHECK_SLICE_NS) return;
+    attr.size = sizeof(attr);
+    // Reset on fork: threads this one starts get the usual slice (and a
+    // negative nice value back at 0).
+    attr.sched_flags = SCHED_FLAG_RESET_ON_FORK;
+    attr.sched_runtime = SCRIPT_CHECK_SLICE_NS;
+    (void)syscall(SYS_sched_setattr, 0, &attr, 0);
+#endif
+}
 
 ScriptCheckQueue& GetScriptCheckQueue()
 {

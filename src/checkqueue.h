@@ -18,6 +18,8 @@
 
 /** Largest batch of jobs a thread takes at once. */
 static constexpr unsigned int SCRIPT_CHECK_BATCH_SIZE = 128;
+/** Scheduler time slice the threads of a round ask for (ns): a few batches of script checks. */
+static constexpr uint64_t SCRIPT_CHECK_SLICE_NS = 300'000;
 /** Default of -par: one thread per core, the connecting thread included. */
 static constexpr int DEFAULT_SCRIPTCHECK_THREADS = 0;
 /** Most worker threads -par can ask for. */
@@ -25,6 +27,15 @@ static constexpr int MAX_SCRIPTCHECK_THREADS = 15;
 
 template <typename T>
 class CheckQueueControl;
+
+/**
+ * Asks the scheduler, once per thread, for short time slices (where the
+ * system lets a thread choose them; elsewhere nothing). The threads of a
+ * round hand work to each other many times a block: on a loaded machine a
+ * woken or preempted one then runs again within a short slice of the others'
+ * instead of a full one. Its share of the processors stays the same.
+ */
+void AskShortSchedulerSlices();
 
 /**
  * Jobs (T: bool operator()(), movable) run by worker threads and by the
@@ -120,6 +131,7 @@ private:
      */
     bool Run(const RoundIt* own)
     {
+        AskShortSchedulerSlices();
         const bool master = own != nullptr;
         std::vector<T> batch;
         batch.reserve(m_batch_size);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -501,6 +502,66 @@ TEST(CheckQueue, WorkerWokenButNotRunningHoldsUpNobody)
     queue.StopWorkers();
     for (std::thread& t : threads) t.join();
     sigaction(SIGUSR1, &old, nullptr);
+}
+
+/** The calling thread's scheduling policy and slice (sched_runtime); policy -1 when unknown. */
+struct SchedulerSlice {
+    int policy{-1};
+    uint64_t slice_ns{0};
+};
+SchedulerSlice ThisThreadSlice()
+{
+    struct {
+        uint32_t size;
+        uint32_t sched_policy;
+        uint64_t sched_flags;
+        int32_t sched_nice;
+        uint32_t sched_priority;
+        uint64_t sched_runtime;
+        uint64_t sched_deadline;
+        uint64_t sched_period;
+    } attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof(attr), 0) != 0) return {};
+    return {static_cast<int>(attr.sched_policy), attr.sched_runtime};
+}
+
+// A thread that runs a round (master or worker) asks for the short slice
+// once, keeping its policy; threads it starts later get the usual slice, and
+// a thread of another policy keeps it untouched.
+TEST(CheckQueue, ThreadsOfARoundAskShortSlicesAndPassThemOnToNobody)
+{
+    struct Seen {
+        SchedulerSlice before, after, child;
+    };
+    const auto run_round_on_fresh_thread = [](bool batch_policy) {
+        Seen seen;
+        std::thread([&] {
+            if (batch_policy) {
+                sched_param param{};
+                if (sched_setscheduler(0, SCHED_BATCH, &param) != 0) return;
+            }
+            seen.before = ThisThreadSlice();
+            TestQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+            std::vector<std::atomic<int>> runs(10);
+            EXPECT_TRUE(RunRound(queue, runs));
+            seen.after = ThisThreadSlice();
+            std::thread([&] { seen.child = ThisThreadSlice(); }).join();
+        }).join();
+        return seen;
+    };
+    const Seen normal = run_round_on_fresh_thread(false);
+    // Kernels that let no thread choose its slice report none.
+    if (normal.before.policy != SCHED_OTHER || normal.before.slice_ns <= SCRIPT_CHECK_SLICE_NS) {
+        GTEST_SKIP() << "no scheduler slice to choose here";
+    }
+    EXPECT_EQ(normal.after.policy, SCHED_OTHER);
+    EXPECT_EQ(normal.after.slice_ns, SCRIPT_CHECK_SLICE_NS);
+    EXPECT_EQ(normal.child.policy, SCHED_OTHER);
+    EXPECT_EQ(normal.child.slice_ns, normal.before.slice_ns);
+
+    const Seen batch = run_round_on_fresh_thread(true);
+    EXPECT_EQ(batch.after.policy, SCHED_BATCH);
+    EXPECT_EQ(batch.after.slice_ns, batch.before.slice_ns);
 }
 
 TEST(CheckQueue, ThreadCountFromPar)
