@@ -37,6 +37,9 @@ class CheckQueueControl;
  */
 void AskShortSchedulerSlices();
 
+/** The calling thread's scheduling policy and slice (ns); false where the system does not tell. */
+bool ThisThreadSchedulerSlice(int& policy, uint64_t& slice_ns);
+
 /**
  * Jobs (T: bool operator()(), movable) run by worker threads and by the
  * masters waiting for them. Each master's jobs form a round of their own,

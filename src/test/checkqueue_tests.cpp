@@ -504,25 +504,16 @@ TEST(CheckQueue, WorkerWokenButNotRunningHoldsUpNobody)
     sigaction(SIGUSR1, &old, nullptr);
 }
 
-/** The calling thread's scheduling policy and slice (sched_runtime); policy -1 when unknown. */
+/** The calling thread's scheduling policy and slice; policy -1 when unknown. */
 struct SchedulerSlice {
     int policy{-1};
     uint64_t slice_ns{0};
 };
 SchedulerSlice ThisThreadSlice()
 {
-    struct {
-        uint32_t size;
-        uint32_t sched_policy;
-        uint64_t sched_flags;
-        int32_t sched_nice;
-        uint32_t sched_priority;
-        uint64_t sched_runtime;
-        uint64_t sched_deadline;
-        uint64_t sched_period;
-    } attr{};
-    if (syscall(SYS_sched_getattr, 0, &attr, sizeof(attr), 0) != 0) return {};
-    return {static_cast<int>(attr.sched_policy), attr.sched_runtime};
+    SchedulerSlice slice;
+    if (!ThisThreadSchedulerSlice(slice.policy, slice.slice_ns)) return {};
+    return slice;
 }
 
 // A thread that runs a round (master or worker) asks for the short slice
