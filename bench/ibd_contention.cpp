@@ -116,6 +116,17 @@ Run Reindex(const ibdchain::PipelineChain& chain, int threads, bool full_reindex
     return run;
 }
 
+/**
+ * The yardstick's verification split over threads plain threads, all started
+ * for it: none keeps scheduler settings this thread took as a connecting one.
+ */
+double PlainVerify(const ibdchain::PipelineChain& chain, benchmark::State& state, int threads)
+{
+    double seconds = 0;
+    std::thread([&] { seconds = chain.VerifyAll(state, threads); }).join();
+    return seconds;
+}
+
 void IbdContention(benchmark::State& state)
 {
     const int shape = static_cast<int>(state.range(0));
@@ -127,13 +138,13 @@ void IbdContention(benchmark::State& state)
     double quiet_seconds = 0, loaded_seconds = 0, quiet_cpu = 0, loaded_cpu = 0, loadavg = 0;
     double plain_quiet_seconds = 0, plain_loaded_seconds = 0;
     for (auto _ : state) {
-        plain_quiet_seconds += chain.VerifyAll(state, threads);
+        plain_quiet_seconds += PlainVerify(chain, state, threads);
         const Run quiet = Reindex(chain, threads, full_reindex);
         Run loaded;
         {
             Spinners load(spinners);
             std::this_thread::sleep_for(std::chrono::milliseconds(200)); // every spinner running
-            plain_loaded_seconds += chain.VerifyAll(state, threads);
+            plain_loaded_seconds += PlainVerify(chain, state, threads);
             const double spin_before = load.CpuSeconds();
             loaded = Reindex(chain, threads, full_reindex);
             // The process's CPU time counts the spinners' too.
@@ -171,6 +182,8 @@ BENCHMARK(IbdContention)
     ->Args({0, 16, 16, 0})
     ->Args({1, 16, 16, 0})
     ->Args({0, 6, 16, 0})
+    // One busy thread per processor of a six-processor set (taskset -c 10-15).
+    ->Args({0, 6, 6, 0})
     // How far threads help under the load: one and four.
     ->Args({0, 1, 16, 0})
     ->Args({0, 4, 16, 0})

@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <iterator>
 #include <list>
+#include <mutex>
 #include <vector>
 
 /** Largest batch of jobs a thread takes at once. */
 static constexpr unsigned int SCRIPT_CHECK_BATCH_SIZE = 128;
+/** Scheduler time slice the threads of a round ask for (ns): a few batches of script checks. */
+static constexpr uint64_t SCRIPT_CHECK_SLICE_NS = 300'000;
 /** Default of -par: one thread per core, the connecting thread included. */
 static constexpr int DEFAULT_SCRIPTCHECK_THREADS = 0;
 /** Most worker threads -par can ask for. */
@@ -24,6 +27,18 @@ static constexpr int MAX_SCRIPTCHECK_THREADS = 15;
 
 template <typename T>
 class CheckQueueControl;
+
+/**
+ * Asks the scheduler, once per thread, for short time slices (where the
+ * system lets a thread choose them; elsewhere nothing). The threads of a
+ * round hand work to each other many times a block: on a loaded machine a
+ * woken or preempted one then runs again within a short slice of the others'
+ * instead of a full one. Its share of the processors stays the same.
+ */
+void AskShortSchedulerSlices();
+
+/** The calling thread's scheduling policy and slice (ns); false where the system does not tell. */
+bool ThisThreadSchedulerSlice(int& policy, uint64_t& slice_ns);
 
 /**
  * Jobs (T: bool operator()(), movable) run by worker threads and by the
@@ -40,6 +55,36 @@ class CheckQueue
 private:
     friend class CheckQueueControl<T>;
 
+    /**
+     * Where one sleeping thread waits to be woken; it lives on that thread's
+     * stack. A thread waits on a slot of its own rather than all on one
+     * condition variable: waking a thread then never waits for threads woken
+     * earlier that have not run yet (with a shared one, a signal can wait
+     * for those to leave it, and under load that is a scheduler slice).
+     */
+    struct Sleeper {
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool woken{false};
+
+        /** Sleeps until Wake. */
+        void Sleep()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [this] { return woken; });
+            woken = false;
+        }
+
+        /** Ends Sleep; the sleeper may go as soon as this returns. */
+        void Wake()
+        {
+            // Signalled under its mutex so that the sleeper (and the slot with it) cannot go first.
+            std::lock_guard<std::mutex> lock(mutex);
+            woken = true;
+            cv.notify_one();
+        }
+    };
+
     //! One control's jobs; every field under m_mutex.
     struct Round {
         //! Queued jobs, taken from the back.
@@ -48,21 +93,17 @@ private:
         unsigned int todo{0};
         //! No job failed and the round was not discarded.
         bool ok{true};
-        //! Its master (or discarder) sleeps until todo is 0.
-        bool awaited{false};
+        //! Its master (or discarder), asleep until todo is 0; woken by whoever brings it there.
+        Sleeper* awaited{nullptr};
     };
     using RoundIt = typename std::list<Round>::iterator;
 
     Mutex m_mutex;
-    //! Workers wait here for jobs.
-    std::condition_variable_any m_worker_cv;
-    //! Masters wait here for their round's last running jobs.
-    std::condition_variable_any m_master_cv;
     //! Open rounds, oldest first.
     std::list<Round> m_rounds GUARDED_BY(m_mutex);
-    //! Workers waiting for work and not yet woken.
-    int m_idle GUARDED_BY(m_mutex){0};
-    //! Workers woken for queued work that have not taken the lock since.
+    //! Workers waiting for work and not yet woken, the latest to sleep last.
+    std::vector<Sleeper*> m_idle GUARDED_BY(m_mutex);
+    //! Workers woken that have not taken the lock since.
     int m_woken GUARDED_BY(m_mutex){0};
     //! Threads inside Serve.
     int m_total GUARDED_BY(m_mutex){0};
@@ -77,7 +118,7 @@ private:
      */
     unsigned int BatchSize(size_t queued) const EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
     {
-        const size_t share = queued / static_cast<size_t>(m_total + m_idle + m_woken + 1);
+        const size_t share = queued / (static_cast<size_t>(m_total + m_woken + 1) + m_idle.size());
         return static_cast<unsigned int>(std::max<size_t>(1, std::min<size_t>(m_batch_size, share)));
     }
 
@@ -93,26 +134,36 @@ private:
      */
     bool Run(const RoundIt* own)
     {
+        AskShortSchedulerSlices();
         const bool master = own != nullptr;
         std::vector<T> batch;
         batch.reserve(m_batch_size);
         unsigned int batch_count = 0;
         bool batch_ok = true;
         RoundIt from{};
+        Sleeper sleeper;
         while (true) {
+            Sleeper* wake = nullptr;
             {
                 WAIT_LOCK(m_mutex, lock);
                 if (batch_count > 0) {
                     from->ok &= batch_ok;
                     from->todo -= batch_count;
                     // Its master may be sleeping on this last batch; nobody else is woken.
-                    if (from->todo == 0 && from->awaited) m_master_cv.notify_all();
+                    if (from->todo == 0) std::swap(wake, from->awaited);
                 } else {
                     ++m_total;
                 }
                 while (true) {
                     from = master ? *own : OldestQueued();
                     if (from != m_rounds.end() && !from->queued.empty()) break;
+                    if (wake) {
+                        // Its master waits for this: woken before this thread sleeps or leaves.
+                        lock.unlock();
+                        std::exchange(wake, nullptr)->Wake();
+                        lock.lock();
+                        continue;
+                    }
                     if (master && (*own)->todo == 0) {
                         --m_total;
                         return (*own)->ok;
@@ -122,20 +173,15 @@ private:
                         return false;
                     }
                     if (master) {
-                        (*own)->awaited = true;
-                        m_master_cv.wait(lock);
-                        (*own)->awaited = false;
+                        (*own)->awaited = &sleeper;
                     } else {
-                        ++m_idle;
-                        m_worker_cv.wait(lock);
-                        // A spurious wake-up may take a woken worker's count:
-                        // the sum stays right, and the master serves its round anyway.
-                        if (m_woken > 0) {
-                            --m_woken;
-                        } else {
-                            --m_idle;
-                        }
+                        m_idle.push_back(&sleeper);
                     }
+                    lock.unlock();
+                    sleeper.Sleep();
+                    lock.lock();
+                    // Whoever woke it took it off m_idle (or off the round).
+                    if (!master) --m_woken;
                 }
                 batch_count = BatchSize(from->queued.size());
                 std::vector<T>& queued = from->queued;
@@ -144,6 +190,7 @@ private:
                 queued.erase(first, queued.end());
                 batch_ok = from->ok;
             }
+            if (wake) wake->Wake();
             for (T& job : batch) {
                 if (!batch_ok) break;
                 batch_ok = job();
@@ -162,19 +209,27 @@ private:
     {
         if (jobs.empty()) return;
         const size_t count = jobs.size();
-        int wake = 0;
+        std::vector<Sleeper*> wake;
         {
             LOCK(m_mutex);
             round->queued.insert(round->queued.end(), std::make_move_iterator(jobs.begin()), std::make_move_iterator(jobs.end()));
             round->todo += count;
             // One sleeping worker per batch the new jobs make, none woken twice.
             const size_t batch = BatchSize(round->queued.size());
-            wake = static_cast<int>(std::min<size_t>(m_idle, (count + batch - 1) / batch));
-            m_idle -= wake;
-            m_woken += wake;
+            TakeIdle(std::min(m_idle.size(), (count + batch - 1) / batch), wake);
         }
         jobs.clear();
-        for (int i = 0; i < wake; ++i) m_worker_cv.notify_one();
+        for (Sleeper* sleeper : wake) sleeper->Wake();
+    }
+
+    /** Moves the count sleeping workers that slept last to out, counted as woken. */
+    void TakeIdle(size_t count, std::vector<Sleeper*>& out) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            out.push_back(m_idle.back());
+            m_idle.pop_back();
+        }
+        m_woken += static_cast<int>(count);
     }
 
     /** Serves the round until its jobs have finished, then closes it; its result. */
@@ -193,10 +248,12 @@ private:
         round->ok = false;
         round->todo -= static_cast<unsigned int>(round->queued.size());
         round->queued.clear();
+        Sleeper sleeper;
         while (round->todo != 0) {
-            round->awaited = true;
-            m_master_cv.wait(lock);
-            round->awaited = false;
+            round->awaited = &sleeper;
+            lock.unlock();
+            sleeper.Sleep();
+            lock.lock();
         }
         m_rounds.erase(round);
     }
@@ -212,11 +269,13 @@ public:
     /** Makes every worker leave Serve once no round has jobs queued. */
     void StopWorkers()
     {
+        std::vector<Sleeper*> wake;
         {
             LOCK(m_mutex);
             m_request_stop = true;
+            TakeIdle(m_idle.size(), wake);
         }
-        m_worker_cv.notify_all();
+        for (Sleeper* sleeper : wake) sleeper->Wake();
     }
 
     /** Lets workers serve again after StopWorkers. */

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,6 +23,13 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -413,6 +422,137 @@ TEST(CheckQueue, ManyMastersWithTwoRoundsEachUnderLoad)
     for (std::thread& t : masters) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(queue.OpenRounds(), 0u);
+}
+
+std::atomic<bool> g_release_held{false};
+std::atomic<int> g_held{0};
+
+/** Keeps the thread it interrupts from running until g_release_held. */
+extern "C" void HoldThread(int)
+{
+    g_held.fetch_add(1);
+    while (!g_release_held.load()) {
+        timespec pause{0, 1000000};
+        nanosleep(&pause, nullptr);
+    }
+    g_held.fetch_sub(1);
+}
+
+/** Whether the thread's state in /proc is S (asleep). */
+bool ThreadAsleep(pid_t tid)
+{
+    FILE* f = fopen(("/proc/self/task/" + std::to_string(tid) + "/stat").c_str(), "r");
+    if (!f) return false;
+    char line[512]{};
+    const bool read = fgets(line, sizeof(line), f) != nullptr;
+    fclose(f);
+    const char* end = read ? strrchr(line, ')') : nullptr;
+    return end && end[1] == ' ' && end[2] == 'S';
+}
+
+// A worker woken while it cannot run (held in a signal handler inside its
+// wait, as a worker woken on a loaded machine waits for a processor) holds
+// up neither the master's Add nor its round, round after round and whatever
+// the rounds' sizes; once it runs again it serves like the others.
+TEST(CheckQueue, WorkerWokenButNotRunningHoldsUpNobody)
+{
+    constexpr int WORKERS = 2;
+    TestQueue queue(2);
+    std::atomic<pid_t> tids[WORKERS]{};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < WORKERS; ++i) {
+        threads.emplace_back([&queue, &tid = tids[i]] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            (void)queue.Serve();
+        });
+    }
+    for (const auto& tid : tids) {
+        while (tid.load() == 0 || !ThreadAsleep(tid.load())) std::this_thread::yield();
+    }
+    struct sigaction hold {};
+    hold.sa_handler = HoldThread;
+    sigemptyset(&hold.sa_mask);
+    hold.sa_flags = SA_RESTART;
+    struct sigaction old {};
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &old), 0);
+    g_release_held = false;
+    ASSERT_EQ(pthread_kill(threads[0].native_handle(), SIGUSR1), 0);
+    while (g_held.load() == 0) std::this_thread::yield();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0};
+    std::thread master([&] {
+        for (int round = 0; round < 300; ++round) {
+            const size_t jobs = 1 + static_cast<size_t>(round * 7) % 23;
+            const size_t failing = round % 3 == 0 ? static_cast<size_t>(round) % jobs : SIZE_MAX;
+            std::vector<std::atomic<int>> runs(jobs);
+            if (RunRound(queue, runs, failing) != (failing == SIZE_MAX)) ++wrong;
+        }
+        done = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    EXPECT_TRUE(done.load()) << "the master waited for a worker that could not run";
+    g_release_held = true;
+    master.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // The released worker serves again.
+    std::vector<std::atomic<int>> runs(1000);
+    EXPECT_TRUE(RunRound(queue, runs));
+    queue.StopWorkers();
+    for (std::thread& t : threads) t.join();
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+/** The calling thread's scheduling policy and slice; policy -1 when unknown. */
+struct SchedulerSlice {
+    int policy{-1};
+    uint64_t slice_ns{0};
+};
+SchedulerSlice ThisThreadSlice()
+{
+    SchedulerSlice slice;
+    if (!ThisThreadSchedulerSlice(slice.policy, slice.slice_ns)) return {};
+    return slice;
+}
+
+// A thread that runs a round (master or worker) asks for the short slice
+// once, keeping its policy; threads it starts later get the usual slice, and
+// a thread of another policy keeps it untouched.
+TEST(CheckQueue, ThreadsOfARoundAskShortSlicesAndPassThemOnToNobody)
+{
+    struct Seen {
+        SchedulerSlice before, after, child;
+    };
+    const auto run_round_on_fresh_thread = [](bool batch_policy) {
+        Seen seen;
+        std::thread([&] {
+            if (batch_policy) {
+                sched_param param{};
+                if (sched_setscheduler(0, SCHED_BATCH, &param) != 0) return;
+            }
+            seen.before = ThisThreadSlice();
+            TestQueue queue(SCRIPT_CHECK_BATCH_SIZE);
+            std::vector<std::atomic<int>> runs(10);
+            EXPECT_TRUE(RunRound(queue, runs));
+            seen.after = ThisThreadSlice();
+            std::thread([&] { seen.child = ThisThreadSlice(); }).join();
+        }).join();
+        return seen;
+    };
+    const Seen normal = run_round_on_fresh_thread(false);
+    // Kernels that let no thread choose its slice report none.
+    if (normal.before.policy != SCHED_OTHER || normal.before.slice_ns <= SCRIPT_CHECK_SLICE_NS) {
+        GTEST_SKIP() << "no scheduler slice to choose here";
+    }
+    EXPECT_EQ(normal.after.policy, SCHED_OTHER);
+    EXPECT_EQ(normal.after.slice_ns, SCRIPT_CHECK_SLICE_NS);
+    EXPECT_EQ(normal.child.policy, SCHED_OTHER);
+    EXPECT_EQ(normal.child.slice_ns, normal.before.slice_ns);
+
+    const Seen batch = run_round_on_fresh_thread(true);
+    EXPECT_EQ(batch.after.policy, SCHED_BATCH);
+    EXPECT_EQ(batch.after.slice_ns, batch.before.slice_ns);
 }
 
 TEST(CheckQueue, ThreadCountFromPar)
