@@ -4,6 +4,7 @@
 #include <random.h>
 #include <util/check.h>
 #include <util/moneystr.h>
+#include <wallet/fresh_random.h>
 
 #include <algorithm>
 #include <functional>
@@ -277,11 +278,15 @@ static constexpr int KNAPSACK_TRIALS = 1000;
 
 namespace {
 
-/** The bits FastRandomContext::randbit() would return one by one, taken many at a time (the first in the lowest bit). */
+/**
+ * The bits FastRandomContext::randbit() would return one by one, taken many at a time (the first in the lowest bit),
+ * from the words of a context or of a FreshRandomStream over one.
+ */
+template <typename Words>
 class RandomBitStream
 {
 public:
-    explicit RandomBitStream(FastRandomContext& rng) : m_rng(rng) {}
+    explicit RandomBitStream(Words& rng) : m_rng(rng) {}
 
     //! The next count (1 to 64) bits.
     uint64_t Take(int count)
@@ -303,7 +308,7 @@ public:
     }
 
 private:
-    FastRandomContext& m_rng;
+    Words& m_rng;
     uint64_t m_word{0};
     int m_left{0};
 };
@@ -311,8 +316,9 @@ private:
 int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
 
 /** The subset search over the groups' values, side by side: the trials walk them many times over. */
+template <typename Words>
 void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& total_lower, const CAmount& target,
-                            std::vector<char>& best_flags, CAmount& best_total, FastRandomContext& rng)
+                            std::vector<char>& best_flags, CAmount& best_total, Words& rng)
 {
     const size_t count = values.size();
     const size_t words = (count + 63) / 64;
@@ -323,7 +329,7 @@ void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& t
     for (size_t w = 0; w < words; ++w) best[w] = word_mask(w);
     best_total = total_lower;
     std::vector<uint64_t> included(words);
-    RandomBitStream random_bits(rng);
+    RandomBitStream<Words> random_bits(rng);
     // Over values from the highest, a group that reaches the target is followed by a run of groups that do too
     // (the total does not change while each is taken out again): the run is settled at once.
     const bool descending = std::is_sorted(values.begin(), values.end(), std::greater<CAmount>());
@@ -397,7 +403,8 @@ void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmoun
                             const CAmount& target, std::vector<char>& best_flags, CAmount& best_total)
 {
     FastRandomContext rng;
-    SubsetSearchOverValues(ValuesOf(groups), total_lower, target, best_flags, best_total, rng);
+    FreshRandomStream words(rng);
+    SubsetSearchOverValues(ValuesOf(groups), total_lower, target, best_flags, best_total, words);
 }
 
 void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
@@ -434,7 +441,8 @@ bool SelectGroupsKnapsack(const CAmount& target_value, std::vector<const OutputG
 
     {
         FastRandomContext rng;
-        ShuffleRange(groups.begin(), groups.end(), rng);
+        FreshRandomStream draws(rng);
+        ShuffleRange(groups.begin(), groups.end(), draws);
     }
 
     std::vector<const OutputGroup*> applicable;
@@ -478,11 +486,13 @@ bool SelectGroupsKnapsack(const CAmount& target_value, std::vector<const OutputG
     CAmount best_total{0};
     {
         FastRandomContext rng;
-        SubsetSearchOverValues(values, total_lower, target_value, best_flags, best_total, rng);
+        FreshRandomStream words(rng);
+        SubsetSearchOverValues(values, total_lower, target_value, best_flags, best_total, words);
     }
     if (best_total != target_value && total_lower >= target_value + MINIMUM_CHANGE) {
         FastRandomContext rng;
-        SubsetSearchOverValues(values, total_lower, target_value + MINIMUM_CHANGE, best_flags, best_total, rng);
+        FreshRandomStream words(rng);
+        SubsetSearchOverValues(values, total_lower, target_value + MINIMUM_CHANGE, best_flags, best_total, words);
     }
 
     if (lowest_larger && ((best_total != target_value && best_total < target_value + MINIMUM_CHANGE) ||

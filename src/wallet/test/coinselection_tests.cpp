@@ -8,6 +8,7 @@
 #include <random.h>
 #include <test/util/state_guards.h>
 #include <uint256.h>
+#include <wallet/fresh_random.h>
 
 #include <gtest/gtest.h>
 
@@ -730,6 +731,45 @@ std::vector<CAmount> ChosenValues(const KnapsackRun& run)
     for (int i : ChosenGroups(run.groups, run.out)) values.push_back(i < 0 ? -1 : run.groups[i].value);
     std::sort(values.begin(), values.end());
     return values;
+}
+
+// The stream over a fresh context gives what the context itself would, call for call, across its refills;
+// a shuffle drawn through it is the context's shuffle.
+TEST(CoinSelectionFreshRandom, DrawsWhatTheContextDraws)
+{
+    // Each call: 0 Draw64, 1 DrawBits(argument), 2 randrange(argument).
+    struct Call {
+        int kind;
+        uint64_t argument;
+    };
+    const std::vector<Call> pattern{{1, 1}, {1, 7}, {2, 3}, {1, 32}, {1, 33}, {0, 0}, {2, 20000}, {1, 0}, {2, 1},
+                                    {2, (uint64_t{1} << 40) + 5}, {1, 64}, {2, 1000}, {1, 31}, {2, 2}};
+    for (const uint8_t seed_byte : {1, 2, 200}) {
+        uint256 seed;
+        *seed.begin() = seed_byte;
+        FastRandomContext own(seed), under(seed);
+        FreshRandomStream stream(under);
+        // Far more than the largest refill, so that every refill size is crossed.
+        for (int i = 0; i < 20000; ++i) {
+            const Call& call = pattern[size_t(i) % pattern.size()];
+            switch (call.kind) {
+            case 0: ASSERT_EQ(stream.Draw64(), own.Draw64()) << i; break;
+            case 1: ASSERT_EQ(stream.DrawBits(int(call.argument)), own.DrawBits(int(call.argument))) << i; break;
+            default: ASSERT_EQ(stream.randrange(call.argument), own.randrange(call.argument)) << i; break;
+            }
+        }
+    }
+    for (const size_t size : {size_t{1}, size_t{2}, size_t{11}, size_t{20000}}) {
+        uint256 seed;
+        *seed.begin() = uint8_t(size);
+        std::vector<size_t> expected(size), drawn(size);
+        for (size_t i = 0; i < size; ++i) expected[i] = drawn[i] = i;
+        FastRandomContext own(seed), under(seed);
+        ShuffleRange(expected.begin(), expected.end(), own);
+        FreshRandomStream stream(under);
+        ShuffleRange(drawn.begin(), drawn.end(), stream);
+        EXPECT_EQ(drawn, expected) << size;
+    }
 }
 
 TEST(CoinSelectionKnapsack, EdgeTable)
