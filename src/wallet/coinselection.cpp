@@ -329,6 +329,7 @@ void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& t
     for (size_t w = 0; w < words; ++w) best[w] = word_mask(w);
     best_total = total_lower;
     std::vector<uint64_t> included(words);
+    std::vector<uint64_t> rest(words);
     RandomBitStream<Words> random_bits(rng);
     // Over values from the highest, a group that reaches the target is followed by a run of groups that do too
     // (the total does not change while each is taken out again): the run is settled at once.
@@ -341,6 +342,31 @@ void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& t
         bool reached_target = false;
         for (int pass = 0; pass < 2 && !reached_target; ++pass) {
             for (size_t w = 0; w < words; ++w) {
+                if (pass == 0 && descending && total + values.back() >= target) {
+                    // Every group left reaches the target alone: the total no longer changes, and of the rest of
+                    // the half the trial may only take its lowest value, at the first group of that value.
+                    size_t last_word = words;
+                    for (size_t u = w; u < words; ++u) {
+                        rest[u] = random_bits.Take(word_size(u));
+                        if (rest[u] != 0) last_word = u;
+                    }
+                    if (last_word == words) break;
+                    reached_target = true;
+                    const size_t last = 64 * last_word + size_t(63 - __builtin_clzll(rest[last_word]));
+                    const CAmount lowest = values[last];
+                    if (total + lowest < best_total) {
+                        const size_t first_equal = size_t(std::partition_point(values.begin(), values.begin() + std::ptrdiff_t(last),
+                                                                               [lowest](CAmount v) { return v > lowest; }) -
+                                                          values.begin());
+                        size_t u = std::max(w, first_equal / 64);
+                        uint64_t from = rest[u] & (u == first_equal / 64 ? bits_from(int(first_equal % 64)) : ~uint64_t{0});
+                        while (from == 0) from = rest[++u];
+                        best_total = total + lowest;
+                        best = included;
+                        best[u] |= uint64_t{1} << LowestBit(from);
+                    }
+                    break;
+                }
                 // First pass: a random half; second pass: everything the first left out.
                 uint64_t candidates = pass == 0 ? random_bits.Take(word_size(w)) : ~included[w] & word_mask(w);
                 const CAmount* const word_values = values.data() + 64 * w;

@@ -963,8 +963,9 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
 {
     // Pool sizes around the 64-group words; targets met exactly, nearly, and out of reach; values in any order or from
     // the highest (as the knapsack orders them), spread wide or with many equal values, or a few large ones before
-    // many small ones.
-    enum class Values { SPREAD, FEW_DISTINCT, LARGE_THEN_SMALL };
+    // many small ones, or all close to each other with the target a few groups' worth (each group left reaches the
+    // target alone once a few are in).
+    enum class Values { SPREAD, FEW_DISTINCT, LARGE_THEN_SMALL, NARROW };
     struct Case {
         size_t groups;
         int target_percent;
@@ -978,7 +979,10 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
                           {130, 10, true, Values::SPREAD}, {500, 1, true, Values::SPREAD}, {777, 60, true, Values::SPREAD},
                           {3000, 5, true, Values::SPREAD}, {64, 50, true, Values::FEW_DISTINCT}, {200, 3, true, Values::FEW_DISTINCT},
                           {1000, 40, true, Values::FEW_DISTINCT}, {129, 20, true, Values::LARGE_THEN_SMALL},
-                          {700, 2, true, Values::LARGE_THEN_SMALL}, {700, 2, false, Values::LARGE_THEN_SMALL}};
+                          {700, 2, true, Values::LARGE_THEN_SMALL}, {700, 2, false, Values::LARGE_THEN_SMALL},
+                          {1, 50, true, Values::NARROW}, {65, 4, true, Values::NARROW}, {130, 2, true, Values::NARROW},
+                          {300, 1, true, Values::NARROW}, {700, 1, true, Values::NARROW}, {3000, 1, true, Values::NARROW},
+                          {300, 1, false, Values::NARROW}, {500, 1, true, Values::FEW_DISTINCT}};
     for (const Case& c : cases) {
         FastRandomContext values_rng(uint256::ONE);
         std::vector<CAmount> values;
@@ -988,6 +992,7 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
             case Values::SPREAD: values.push_back(1000 + CAmount(values_rng.randrange(100000))); break;
             case Values::FEW_DISTINCT: values.push_back(1000 * (1 + CAmount(values_rng.randrange(4)))); break;
             case Values::LARGE_THEN_SMALL: values.push_back(i % 10 == 0 ? 500000 + CAmount(values_rng.randrange(1000)) : 1 + CAmount(values_rng.randrange(50))); break;
+            case Values::NARROW: values.push_back(100000 + 7 * CAmount(values_rng.randrange(5000))); break;
             }
             total += values.back();
         }
