@@ -1,34 +1,48 @@
-// Draws from a random context that nothing has drawn from yet, taken from its
-// keystream many cipher blocks at a time: the very values the context's own
-// Draw64, DrawBits and randrange would give in the same order, for the
-// selection's long runs of draws (shuffles and subset trials over many coins).
+// The draws of a fresh random context, from a keystream of its own that can
+// also be read at any word: the very values a FastRandomContext keyed alike
+// gives through Draw64, DrawBits and randrange in the same order, for the
+// selection's long runs of draws (shuffles and subset trials over many coins),
+// which may pass over words whose bits cannot change their result.
 #ifndef VORN_WALLET_FRESH_RANDOM_H
 #define VORN_WALLET_FRESH_RANDOM_H
 
+#include <crypto/chacha20.h>
 #include <crypto/common.h>
 #include <random.h>
+#include <uint256.h>
 
-#include <algorithm>
-#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 namespace wallet {
 
 class FreshRandomStream
 {
 public:
-    /** rng: a context nothing drew from yet; nothing else draws from it while the stream is in use. */
-    explicit FreshRandomStream(FastRandomContext& rng) : m_rng(rng) {}
+    /** Keyed as a fresh FastRandomContext keys itself at its first draw. */
+    FreshRandomStream() : FreshRandomStream(RandomHash256()) {}
+    /** Draws as FastRandomContext(seed) does. */
+    explicit FreshRandomStream(const uint256& seed) { m_cipher.LoadKey(seed.begin(), 32); }
     FreshRandomStream(const FreshRandomStream&) = delete;
     FreshRandomStream& operator=(const FreshRandomStream&) = delete;
 
-    //! The context's next Draw64: its keystream in words of eight bytes, the first byte lowest.
-    uint64_t Draw64()
+    //! Word number index of the keystream (eight bytes, the first lowest), wherever the draws are.
+    uint64_t WordAt(uint64_t index)
     {
-        if (m_next == m_words.size()) Refill();
-        return m_words[m_next++];
+        const uint64_t block = index / WORDS_PER_BLOCK;
+        if (block != m_block_number) {
+            m_cipher.Seek(block);
+            m_cipher.OutputKeystream(m_block, sizeof(m_block));
+            m_block_number = block;
+        }
+        return ReadLE64(m_block + 8 * (index % WORDS_PER_BLOCK));
     }
+
+    //! The context's next Draw64.
+    uint64_t Draw64() { return WordAt(m_next_word++); }
+    //! Passes over count words as that many Draw64 calls would.
+    void SkipWords(uint64_t count) { m_next_word += count; }
+    //! The number of the word the next Draw64 returns.
+    uint64_t NextWord() const { return m_next_word; }
 
     //! As FastRandomContext::DrawBits: up to 32 bits from a buffered word, whose rest is dropped when too short.
     uint64_t DrawBits(int bits)
@@ -58,19 +72,12 @@ public:
     }
 
 private:
-    //! Whole cipher blocks, twice as many at each refill up to a few kilobytes: short runs draw little ahead.
-    void Refill()
-    {
-        const size_t words = m_words.empty() ? 8 : std::min<size_t>(2 * m_words.size(), 512);
-        const std::vector<unsigned char> bytes = m_rng.DrawBytes(8 * words);
-        m_words.resize(words);
-        for (size_t i = 0; i < words; ++i) m_words[i] = ReadLE64(bytes.data() + 8 * i);
-        m_next = 0;
-    }
+    static constexpr uint64_t WORDS_PER_BLOCK = 8;
 
-    FastRandomContext& m_rng;
-    std::vector<uint64_t> m_words;
-    size_t m_next{0};
+    CChaCha20Cipher m_cipher;
+    unsigned char m_block[8 * WORDS_PER_BLOCK];
+    uint64_t m_block_number{~uint64_t{0}};
+    uint64_t m_next_word{0};
     uint64_t m_bits{0};
     int m_bits_left{0};
 };

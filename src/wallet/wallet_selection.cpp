@@ -723,8 +723,7 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
     const bool shuffle = order.size() > OUTPUT_GROUP_MAX_ENTRIES;
     bool shuffled = false;
     if (shuffle && cache.destination_order_mattered) {
-        FastRandomContext rng;
-        FreshRandomStream draws(rng);
+        FreshRandomStream draws;
         ShuffleRange(order.begin(), order.end(), draws);
         shuffled = true;
     }
@@ -733,8 +732,7 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
     totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
                                       every_coin_grouped, order_matters);
     if (order_matters && shuffle && !shuffled) {
-        FastRandomContext rng;
-        FreshRandomStream draws(rng);
+        FreshRandomStream draws;
         ShuffleRange(order.begin(), order.end(), draws);
         totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
                                           every_coin_grouped, order_matters);

@@ -733,8 +733,8 @@ std::vector<CAmount> ChosenValues(const KnapsackRun& run)
     return values;
 }
 
-// The stream over a fresh context gives what the context itself would, call for call, across its refills;
-// a shuffle drawn through it is the context's shuffle.
+// The stream keyed with a seed gives what a context keyed with it would, call for call, across its cipher blocks,
+// and any of those words read out of turn; a shuffle drawn through it is the context's shuffle.
 TEST(CoinSelectionFreshRandom, DrawsWhatTheContextDraws)
 {
     // Each call: 0 Draw64, 1 DrawBits(argument), 2 randrange(argument).
@@ -747,10 +747,16 @@ TEST(CoinSelectionFreshRandom, DrawsWhatTheContextDraws)
     for (const uint8_t seed_byte : {1, 2, 200}) {
         uint256 seed;
         *seed.begin() = seed_byte;
-        FastRandomContext own(seed), under(seed);
-        FreshRandomStream stream(under);
-        // Far more than the largest refill, so that every refill size is crossed.
+        FastRandomContext own(seed), words(seed);
+        FreshRandomStream stream(seed);
+        std::vector<uint64_t> expected_words(4096);
+        for (uint64_t& word : expected_words) word = words.Draw64();
+        // Read out of turn, back and forth over block bounds, while the draws go on where they were.
         for (int i = 0; i < 20000; ++i) {
+            if (i % 7 == 0) {
+                const uint64_t index = uint64_t(i) * 2654435761u % expected_words.size();
+                ASSERT_EQ(stream.WordAt(index), expected_words[index]) << i;
+            }
             const Call& call = pattern[size_t(i) % pattern.size()];
             switch (call.kind) {
             case 0: ASSERT_EQ(stream.Draw64(), own.Draw64()) << i; break;
@@ -764,9 +770,9 @@ TEST(CoinSelectionFreshRandom, DrawsWhatTheContextDraws)
         *seed.begin() = uint8_t(size);
         std::vector<size_t> expected(size), drawn(size);
         for (size_t i = 0; i < size; ++i) expected[i] = drawn[i] = i;
-        FastRandomContext own(seed), under(seed);
+        FastRandomContext own(seed);
         ShuffleRange(expected.begin(), expected.end(), own);
-        FreshRandomStream stream(under);
+        FreshRandomStream stream(seed);
         ShuffleRange(drawn.begin(), drawn.end(), stream);
         EXPECT_EQ(drawn, expected) << size;
     }
@@ -963,9 +969,9 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
 {
     // Pool sizes around the 64-group words; targets met exactly, nearly, and out of reach; values in any order or from
     // the highest (as the knapsack orders them), spread wide or with many equal values, or a few large ones before
-    // many small ones, or all close to each other with the target a few groups' worth (each group left reaches the
-    // target alone once a few are in).
-    enum class Values { SPREAD, FEW_DISTINCT, LARGE_THEN_SMALL, NARROW };
+    // many small ones, or all within a span of less than (or of) the smallest value with the target a few groups'
+    // worth (each group left reaches the target alone once a few are in).
+    enum class Values { SPREAD, FEW_DISTINCT, LARGE_THEN_SMALL, NARROW, WIDE };
     struct Case {
         size_t groups;
         int target_percent;
@@ -982,7 +988,8 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
                           {700, 2, true, Values::LARGE_THEN_SMALL}, {700, 2, false, Values::LARGE_THEN_SMALL},
                           {1, 50, true, Values::NARROW}, {65, 4, true, Values::NARROW}, {130, 2, true, Values::NARROW},
                           {300, 1, true, Values::NARROW}, {700, 1, true, Values::NARROW}, {3000, 1, true, Values::NARROW},
-                          {300, 1, false, Values::NARROW}, {500, 1, true, Values::FEW_DISTINCT}};
+                          {300, 1, false, Values::NARROW}, {500, 1, true, Values::FEW_DISTINCT}, {66, 3, true, Values::WIDE},
+                          {300, 1, true, Values::WIDE}, {1000, 1, true, Values::WIDE}};
     for (const Case& c : cases) {
         FastRandomContext values_rng(uint256::ONE);
         std::vector<CAmount> values;
@@ -993,6 +1000,7 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
             case Values::FEW_DISTINCT: values.push_back(1000 * (1 + CAmount(values_rng.randrange(4)))); break;
             case Values::LARGE_THEN_SMALL: values.push_back(i % 10 == 0 ? 500000 + CAmount(values_rng.randrange(1000)) : 1 + CAmount(values_rng.randrange(50))); break;
             case Values::NARROW: values.push_back(100000 + 7 * CAmount(values_rng.randrange(5000))); break;
+            case Values::WIDE: values.push_back(1000000 + CAmount(values_rng.randrange(1000000))); break;
             }
             total += values.back();
         }
@@ -1012,6 +1020,12 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
                                      ", kind " + std::to_string(int(c.kind)) + ", seed " + std::to_string(seed);
             EXPECT_EQ(best, expected_best) << what;
             EXPECT_EQ(flags, expected_flags) << what;
+            // The wallet's own searches, which read ahead and pass over bits, choose alike.
+            std::vector<char> seeded_flags;
+            CAmount seeded_best = 0;
+            StochasticSubsetSearch(groups, total, target, seeded_flags, seeded_best, key);
+            EXPECT_EQ(seeded_best, expected_best) << what;
+            EXPECT_EQ(seeded_flags, expected_flags) << what;
             // Both used up the same random words.
             EXPECT_EQ(rng.Draw64(), expected_rng.Draw64()) << what;
         }
