@@ -643,7 +643,7 @@ for f in node_files:
 # files and those of the parts below it.
 WALLET_PARTS = {
     'storage': ('db', 'bdb', 'bdbverify', 'sqlite', 'dbfactory', 'walletutil'),
-    'selection': ('coinselection',),
+    'selection': ('coinselection', 'fresh_random'),
     # the options one wallet runs with, read once and handed to its parts
     'options': ('walletoptions',),
     'records': ('walletdb', 'records', 'transaction', 'coincontrol', 'outputcoin', 'recipient'),

@@ -4,6 +4,7 @@
 #include <random.h>
 #include <util/check.h>
 #include <util/moneystr.h>
+#include <wallet/fresh_random.h>
 
 #include <algorithm>
 #include <functional>
@@ -277,11 +278,15 @@ static constexpr int KNAPSACK_TRIALS = 1000;
 
 namespace {
 
-/** The bits FastRandomContext::randbit() would return one by one, taken many at a time (the first in the lowest bit). */
+/**
+ * The bits FastRandomContext::randbit() would return one by one, taken many at a time (the first in the lowest bit),
+ * from the words of a context or of a FreshRandomStream over one.
+ */
+template <typename Words>
 class RandomBitStream
 {
 public:
-    explicit RandomBitStream(FastRandomContext& rng) : m_rng(rng) {}
+    explicit RandomBitStream(Words& rng) : m_rng(rng) {}
 
     //! The next count (1 to 64) bits.
     uint64_t Take(int count)
@@ -302,17 +307,58 @@ public:
         return count == 64 ? bits : bits & ((uint64_t{1} << count) - 1);
     }
 
+    static constexpr bool SEEKABLE = false;
+
 private:
-    FastRandomContext& m_rng;
+    Words& m_rng;
     uint64_t m_word{0};
     int m_left{0};
+};
+
+/** The same bits from a FreshRandomStream, which can also be read ahead of the next and passed over. */
+template <>
+class RandomBitStream<FreshRandomStream>
+{
+public:
+    explicit RandomBitStream(FreshRandomStream& rng) : m_rng(rng), m_first_word(rng.NextWord()), m_pos(64 * m_first_word) {}
+    //! The stream's words up to the last bit taken are used up, as taking them one by one uses them.
+    ~RandomBitStream() { m_rng.SkipWords((m_pos + 63) / 64 - m_first_word); }
+    RandomBitStream(const RandomBitStream&) = delete;
+    RandomBitStream& operator=(const RandomBitStream&) = delete;
+
+    //! The next count (1 to 64) bits.
+    uint64_t Take(int count)
+    {
+        const uint64_t bits = Peek(0, count);
+        m_pos += uint64_t(count);
+        return bits;
+    }
+    //! The count (1 to 64) bits that follow the next ahead bits, leaving them to be taken.
+    uint64_t Peek(uint64_t ahead, int count)
+    {
+        const uint64_t pos = m_pos + ahead;
+        const int shift = int(pos % 64);
+        uint64_t bits = m_rng.WordAt(pos / 64) >> shift;
+        if (shift != 0 && shift + count > 64) bits |= m_rng.WordAt(pos / 64 + 1) << (64 - shift);
+        return count == 64 ? bits : bits & ((uint64_t{1} << count) - 1);
+    }
+    //! Passes over the next count bits.
+    void Skip(uint64_t count) { m_pos += count; }
+
+    static constexpr bool SEEKABLE = true;
+
+private:
+    FreshRandomStream& m_rng;
+    const uint64_t m_first_word;
+    uint64_t m_pos;
 };
 
 int LowestBit(uint64_t word) { return __builtin_ctzll(word); }
 
 /** The subset search over the groups' values, side by side: the trials walk them many times over. */
+template <typename Words>
 void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& total_lower, const CAmount& target,
-                            std::vector<char>& best_flags, CAmount& best_total, FastRandomContext& rng)
+                            std::vector<char>& best_flags, CAmount& best_total, Words& rng)
 {
     const size_t count = values.size();
     const size_t words = (count + 63) / 64;
@@ -323,7 +369,8 @@ void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& t
     for (size_t w = 0; w < words; ++w) best[w] = word_mask(w);
     best_total = total_lower;
     std::vector<uint64_t> included(words);
-    RandomBitStream random_bits(rng);
+    std::vector<uint64_t> rest(words);
+    RandomBitStream<Words> random_bits(rng);
     // Over values from the highest, a group that reaches the target is followed by a run of groups that do too
     // (the total does not change while each is taken out again): the run is settled at once.
     const bool descending = std::is_sorted(values.begin(), values.end(), std::greater<CAmount>());
@@ -335,6 +382,48 @@ void SubsetSearchOverValues(const std::vector<CAmount>& values, const CAmount& t
         bool reached_target = false;
         for (int pass = 0; pass < 2 && !reached_target; ++pass) {
             for (size_t w = 0; w < words; ++w) {
+                if (pass == 0 && descending && total + values.back() >= target) {
+                    // Every group left reaches the target alone: the total no longer changes, and of the rest of
+                    // the half the trial may only take its lowest value, at the first group of that value. A stream
+                    // that reads ahead reads only the words that tell which group that is.
+                    const auto rest_word = [&](size_t u) {
+                        if constexpr (RandomBitStream<Words>::SEEKABLE) {
+                            return random_bits.Peek(64 * (u - w), word_size(u));
+                        } else {
+                            return rest[u];
+                        }
+                    };
+                    if constexpr (!RandomBitStream<Words>::SEEKABLE) {
+                        for (size_t u = w; u < words; ++u) rest[u] = random_bits.Take(word_size(u));
+                    }
+                    size_t last_word = words;
+                    uint64_t last_bits = 0;
+                    for (size_t u = words; u-- > w;) {
+                        last_bits = rest_word(u);
+                        if (last_bits != 0) {
+                            last_word = u;
+                            break;
+                        }
+                    }
+                    if (last_word != words) {
+                        reached_target = true;
+                        const size_t last = 64 * last_word + size_t(63 - __builtin_clzll(last_bits));
+                        const CAmount lowest = values[last];
+                        if (total + lowest < best_total) {
+                            const size_t first_equal = size_t(std::partition_point(values.begin(), values.begin() + std::ptrdiff_t(last),
+                                                                                   [lowest](CAmount v) { return v > lowest; }) -
+                                                              values.begin());
+                            size_t u = std::max(w, first_equal / 64);
+                            uint64_t from = rest_word(u) & (u == first_equal / 64 ? bits_from(int(first_equal % 64)) : ~uint64_t{0});
+                            while (from == 0) from = rest_word(++u);
+                            best_total = total + lowest;
+                            best = included;
+                            best[u] |= uint64_t{1} << LowestBit(from);
+                        }
+                    }
+                    if constexpr (RandomBitStream<Words>::SEEKABLE) random_bits.Skip(uint64_t(count) - 64 * w);
+                    break;
+                }
                 // First pass: a random half; second pass: everything the first left out.
                 uint64_t candidates = pass == 0 ? random_bits.Take(word_size(w)) : ~included[w] & word_mask(w);
                 const CAmount* const word_values = values.data() + 64 * w;
@@ -396,8 +485,8 @@ std::vector<CAmount> ValuesOf(const std::vector<OutputGroup>& groups)
 void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
                             const CAmount& target, std::vector<char>& best_flags, CAmount& best_total)
 {
-    FastRandomContext rng;
-    SubsetSearchOverValues(ValuesOf(groups), total_lower, target, best_flags, best_total, rng);
+    FreshRandomStream words;
+    SubsetSearchOverValues(ValuesOf(groups), total_lower, target, best_flags, best_total, words);
 }
 
 void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
@@ -405,6 +494,14 @@ void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmoun
                             FastRandomContext& rng)
 {
     SubsetSearchOverValues(ValuesOf(groups), total_lower, target, best_flags, best_total, rng);
+}
+
+void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
+                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total,
+                            const uint256& seed)
+{
+    FreshRandomStream words(seed);
+    SubsetSearchOverValues(ValuesOf(groups), total_lower, target, best_flags, best_total, words);
 }
 
 bool SelectCoinsKnapsack(const CAmount& target_value, std::vector<OutputGroup>& groups,
@@ -433,8 +530,8 @@ bool SelectGroupsKnapsack(const CAmount& target_value, std::vector<const OutputG
     value_ret = 0;
 
     {
-        FastRandomContext rng;
-        ShuffleRange(groups.begin(), groups.end(), rng);
+        FreshRandomStream draws;
+        ShuffleRange(groups.begin(), groups.end(), draws);
     }
 
     std::vector<const OutputGroup*> applicable;
@@ -477,12 +574,12 @@ bool SelectGroupsKnapsack(const CAmount& target_value, std::vector<const OutputG
     std::vector<char> best_flags;
     CAmount best_total{0};
     {
-        FastRandomContext rng;
-        SubsetSearchOverValues(values, total_lower, target_value, best_flags, best_total, rng);
+        FreshRandomStream words;
+        SubsetSearchOverValues(values, total_lower, target_value, best_flags, best_total, words);
     }
     if (best_total != target_value && total_lower >= target_value + MINIMUM_CHANGE) {
-        FastRandomContext rng;
-        SubsetSearchOverValues(values, total_lower, target_value + MINIMUM_CHANGE, best_flags, best_total, rng);
+        FreshRandomStream words;
+        SubsetSearchOverValues(values, total_lower, target_value + MINIMUM_CHANGE, best_flags, best_total, words);
     }
 
     if (lowest_larger && ((best_total != target_value && best_total < target_value + MINIMUM_CHANGE) ||

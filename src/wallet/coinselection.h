@@ -8,6 +8,7 @@
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
 #include <random.h>
+#include <uint256.h>
 
 #include <cstdint>
 #include <set>
@@ -159,6 +160,10 @@ void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmoun
 void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
                             const CAmount& target, std::vector<char>& best_flags, CAmount& best_total,
                             FastRandomContext& rng);
+/** The same with the draws a FastRandomContext keyed with seed would give, taken as the wallet's own searches take them. */
+void StochasticSubsetSearch(const std::vector<OutputGroup>& groups, const CAmount& total_lower,
+                            const CAmount& target, std::vector<char>& best_flags, CAmount& best_total,
+                            const uint256& seed);
 
 } // namespace wallet
 

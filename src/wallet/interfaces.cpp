@@ -451,8 +451,10 @@ public:
             *m_wallet, __func__, false,
             [&] {
                 LOCK(m_wallet->m_wallet_mutex);
+                // The kept change keys and the record are made durable together, before the node sees the transaction.
+                wallet::DurableRun run(m_wallet->WalletDatabaseRef());
                 for (ReserveDestination* reservation : reservations) reservation->KeepReserved();
-                m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form));
+                m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form), &run);
                 return true;
             },
             &error);

@@ -121,11 +121,13 @@ UniValue SendToRecipients(CWallet& wallet, const CoinSelectionControl& cc, std::
     int change_position{-1};
     bilingual_str error;
     FeeEstimateCalc fee_calc;
+    // The change key's writes and the payment's record are made durable together, before the node sees the payment.
+    DurableRun run(wallet.WalletDatabaseRef());
     if (!wallet.AssembleTransaction(recipients, tx, fee, change_position, error, cc, fee_calc, /*sign=*/true)) {
         throw RpcErrorObject(IsWalletWriteFailure(error) ? RPC_WALLET_ERROR : RPC_WALLET_INSUFFICIENT_FUNDS, error.original);
     }
     try {
-        wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{});
+        wallet.CommitTransaction(tx, std::move(map_value), /*order_form=*/{}, &run);
     } catch (const WalletWriteError& e) {
         wallet.WalletLogPrintf("%s\n", e.what());
         throw RpcErrorObject(RPC_WALLET_ERROR, WALLET_WRITE_FAILED);

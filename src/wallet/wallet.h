@@ -929,11 +929,14 @@ public:
     /**
      * Stores a created transaction with the comments, signals the records it
      * spends from and submits it when broadcasting is on (a refusal is only
-     * logged). Throws std::runtime_error, leaving no record and submitting
-     * nothing, when the record could not be written.
+     * logged). The record is made durable before the node sees the
+     * transaction: in run when given (the caller's open run, holding the
+     * writes that went before, such as the change key's), else in a run of
+     * its own. Throws std::runtime_error, leaving no record and submitting
+     * nothing, when the record could not be written or made durable.
      */
     void CommitTransaction(CTransactionRef tx, mapValue_t map_value,
-                           std::vector<std::pair<std::string, std::string>> order_form);
+                           std::vector<std::pair<std::string, std::string>> order_form, DurableRun* run = nullptr);
     /** Removes a record with its spends, order entry and MWEB origins. */
     void DropRecord(const uint256& key) EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /**

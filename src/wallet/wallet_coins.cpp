@@ -30,6 +30,8 @@ namespace wallet {
 namespace {
 //! Changes recorded for the kept coin listing beyond which every coin is listed again.
 constexpr size_t MAX_LISTING_CHANGES = 4096;
+//! The coins a wallet's first listing makes room for at most before it grows (a coin takes a few hundred bytes).
+constexpr size_t FIRST_LISTING_ROOM = 32768;
 
 //! Notes one change, or that there were too many to keep.
 template <typename Key>
@@ -438,7 +440,9 @@ std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool onl
     ++cache.full_listings;
     ++cache.version;
     if (!cache.coins || cache.coins.use_count() > 1) {
-        const size_t expected = cache.coins ? cache.coins->size() : 0;
+        // The coins do not move when the list grows (they are copied): room for the last listing's count, or at
+        // first for a coin per record up to a bound, then what is left over is given back.
+        const size_t expected = cache.coins ? cache.coins->size() : std::min(mapWallet.size(), FIRST_LISTING_ROOM);
         cache.coins = std::make_shared<std::vector<COutputCoin>>();
         cache.coins->reserve(expected);
     }
@@ -446,6 +450,7 @@ std::shared_ptr<const std::vector<COutputCoin>> CWallet::SpendableCoins(bool onl
     bool non_final = false;
     // Updates find a record's coins by its hash: kept only while every record is filed under its own.
     const bool ordered = ListEveryRecord(filter, *cache.coins, non_final);
+    if (cache.coins->capacity() > 2 * cache.coins->size() + 64) cache.coins->shrink_to_fit();
     if (!non_final && ordered) {
         cache.key = std::move(key);
         cache.epoch = epoch;

@@ -8,6 +8,7 @@
 #include <wallet/mweb_wallet.h>
 
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -34,9 +35,12 @@ void CWallet::DropRecord(const uint256& key)
 }
 
 void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
-                                std::vector<std::pair<std::string, std::string>> order_form)
+                                std::vector<std::pair<std::string, std::string>> order_form, DurableRun* run)
 {
     LOCK(m_wallet_mutex);
+    // The record's writes and the caller's before them become durable with one sync of the log.
+    std::optional<DurableRun> own_run;
+    if (!run) run = &own_run.emplace(*m_database);
     WalletLogPrintf("CommitTransaction:\n%s", tx->ToDebugString());
 
     // The wallet's own MWEB coins (change, payments to itself) are known before the record is written.
@@ -55,8 +59,9 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t map_value,
             return true;
         },
         true);
-    if (!stored) {
-        // Nothing unwritten may reach the node: the wallet would hold a spend it cannot restore.
+    // Nothing that is not durable may reach the node: the wallet would hold a spend it cannot restore.
+    const bool durable = run->End();
+    if (!stored || !durable) {
         if (!known_before) DropRecord(tx->GetHash());
         throw WalletWriteError("CommitTransaction: the transaction could not be written to the wallet database");
     }

@@ -11,6 +11,7 @@
 #include <wallet/coincontrol.h>
 #include <wallet/list_edits.h>
 #include <wallet/coinselection.h>
+#include <wallet/fresh_random.h>
 #include <wallet/mweb_wallet.h>
 #include <wallet/outputcoin.h>
 #include <wallet/scriptpubkeyman.h>
@@ -722,8 +723,8 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
     const bool shuffle = order.size() > OUTPUT_GROUP_MAX_ENTRIES;
     bool shuffled = false;
     if (shuffle && cache.destination_order_mattered) {
-        FastRandomContext rng;
-        ShuffleRange(order.begin(), order.end(), rng);
+        FreshRandomStream draws;
+        ShuffleRange(order.begin(), order.end(), draws);
         shuffled = true;
     }
     bool order_matters = false;
@@ -731,8 +732,8 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
     totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
                                       every_coin_grouped, order_matters);
     if (order_matters && shuffle && !shuffled) {
-        FastRandomContext rng;
-        ShuffleRange(order.begin(), order.end(), rng);
+        FreshRandomStream draws;
+        ShuffleRange(order.begin(), order.end(), draws);
         totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
                                           every_coin_grouped, order_matters);
     }

@@ -8,6 +8,7 @@
 #include <random.h>
 #include <test/util/state_guards.h>
 #include <uint256.h>
+#include <wallet/fresh_random.h>
 
 #include <gtest/gtest.h>
 
@@ -732,6 +733,51 @@ std::vector<CAmount> ChosenValues(const KnapsackRun& run)
     return values;
 }
 
+// The stream keyed with a seed gives what a context keyed with it would, call for call, across its cipher blocks,
+// and any of those words read out of turn; a shuffle drawn through it is the context's shuffle.
+TEST(CoinSelectionFreshRandom, DrawsWhatTheContextDraws)
+{
+    // Each call: 0 Draw64, 1 DrawBits(argument), 2 randrange(argument).
+    struct Call {
+        int kind;
+        uint64_t argument;
+    };
+    const std::vector<Call> pattern{{1, 1}, {1, 7}, {2, 3}, {1, 32}, {1, 33}, {0, 0}, {2, 20000}, {1, 0}, {2, 1},
+                                    {2, (uint64_t{1} << 40) + 5}, {1, 64}, {2, 1000}, {1, 31}, {2, 2}};
+    for (const uint8_t seed_byte : {1, 2, 200}) {
+        uint256 seed;
+        *seed.begin() = seed_byte;
+        FastRandomContext own(seed), words(seed);
+        FreshRandomStream stream(seed);
+        std::vector<uint64_t> expected_words(4096);
+        for (uint64_t& word : expected_words) word = words.Draw64();
+        // Read out of turn, back and forth over block bounds, while the draws go on where they were.
+        for (int i = 0; i < 20000; ++i) {
+            if (i % 7 == 0) {
+                const uint64_t index = uint64_t(i) * 2654435761u % expected_words.size();
+                ASSERT_EQ(stream.WordAt(index), expected_words[index]) << i;
+            }
+            const Call& call = pattern[size_t(i) % pattern.size()];
+            switch (call.kind) {
+            case 0: ASSERT_EQ(stream.Draw64(), own.Draw64()) << i; break;
+            case 1: ASSERT_EQ(stream.DrawBits(int(call.argument)), own.DrawBits(int(call.argument))) << i; break;
+            default: ASSERT_EQ(stream.randrange(call.argument), own.randrange(call.argument)) << i; break;
+            }
+        }
+    }
+    for (const size_t size : {size_t{1}, size_t{2}, size_t{11}, size_t{20000}}) {
+        uint256 seed;
+        *seed.begin() = uint8_t(size);
+        std::vector<size_t> expected(size), drawn(size);
+        for (size_t i = 0; i < size; ++i) expected[i] = drawn[i] = i;
+        FastRandomContext own(seed);
+        ShuffleRange(expected.begin(), expected.end(), own);
+        FreshRandomStream stream(seed);
+        ShuffleRange(drawn.begin(), drawn.end(), stream);
+        EXPECT_EQ(drawn, expected) << size;
+    }
+}
+
 TEST(CoinSelectionKnapsack, EdgeTable)
 {
     const CAmount T = COIN;
@@ -923,8 +969,9 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
 {
     // Pool sizes around the 64-group words; targets met exactly, nearly, and out of reach; values in any order or from
     // the highest (as the knapsack orders them), spread wide or with many equal values, or a few large ones before
-    // many small ones.
-    enum class Values { SPREAD, FEW_DISTINCT, LARGE_THEN_SMALL };
+    // many small ones, or all within a span of less than (or of) the smallest value with the target a few groups'
+    // worth (each group left reaches the target alone once a few are in).
+    enum class Values { SPREAD, FEW_DISTINCT, LARGE_THEN_SMALL, NARROW, WIDE };
     struct Case {
         size_t groups;
         int target_percent;
@@ -938,7 +985,11 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
                           {130, 10, true, Values::SPREAD}, {500, 1, true, Values::SPREAD}, {777, 60, true, Values::SPREAD},
                           {3000, 5, true, Values::SPREAD}, {64, 50, true, Values::FEW_DISTINCT}, {200, 3, true, Values::FEW_DISTINCT},
                           {1000, 40, true, Values::FEW_DISTINCT}, {129, 20, true, Values::LARGE_THEN_SMALL},
-                          {700, 2, true, Values::LARGE_THEN_SMALL}, {700, 2, false, Values::LARGE_THEN_SMALL}};
+                          {700, 2, true, Values::LARGE_THEN_SMALL}, {700, 2, false, Values::LARGE_THEN_SMALL},
+                          {1, 50, true, Values::NARROW}, {65, 4, true, Values::NARROW}, {130, 2, true, Values::NARROW},
+                          {300, 1, true, Values::NARROW}, {700, 1, true, Values::NARROW}, {3000, 1, true, Values::NARROW},
+                          {300, 1, false, Values::NARROW}, {500, 1, true, Values::FEW_DISTINCT}, {66, 3, true, Values::WIDE},
+                          {300, 1, true, Values::WIDE}, {1000, 1, true, Values::WIDE}};
     for (const Case& c : cases) {
         FastRandomContext values_rng(uint256::ONE);
         std::vector<CAmount> values;
@@ -948,6 +999,8 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
             case Values::SPREAD: values.push_back(1000 + CAmount(values_rng.randrange(100000))); break;
             case Values::FEW_DISTINCT: values.push_back(1000 * (1 + CAmount(values_rng.randrange(4)))); break;
             case Values::LARGE_THEN_SMALL: values.push_back(i % 10 == 0 ? 500000 + CAmount(values_rng.randrange(1000)) : 1 + CAmount(values_rng.randrange(50))); break;
+            case Values::NARROW: values.push_back(100000 + 7 * CAmount(values_rng.randrange(5000))); break;
+            case Values::WIDE: values.push_back(1000000 + CAmount(values_rng.randrange(1000000))); break;
             }
             total += values.back();
         }
@@ -967,6 +1020,12 @@ TEST(CoinSelectionKnapsack, SubsetSearchDrawsAndChoosesAsOneBitPerGroup)
                                      ", kind " + std::to_string(int(c.kind)) + ", seed " + std::to_string(seed);
             EXPECT_EQ(best, expected_best) << what;
             EXPECT_EQ(flags, expected_flags) << what;
+            // The wallet's own searches, which read ahead and pass over bits, choose alike.
+            std::vector<char> seeded_flags;
+            CAmount seeded_best = 0;
+            StochasticSubsetSearch(groups, total, target, seeded_flags, seeded_best, key);
+            EXPECT_EQ(seeded_best, expected_best) << what;
+            EXPECT_EQ(seeded_flags, expected_flags) << what;
             // Both used up the same random words.
             EXPECT_EQ(rng.Draw64(), expected_rng.Draw64()) << what;
         }

@@ -4,10 +4,17 @@
 // submission, refusals and a failed write).
 #include <wallet/test/wallet_send_fixture.h>
 
+#include <interfaces/wallet.h>
 #include <key_io.h>
+#include <test/util/rpc_table.h>
+#include <test/util/sync_count.h>
 #include <test/util/wait.h>
+#include <wallet/coincontrol.h>
 #include <wallet/feebumper.h>
+#include <wallet/loadedwallets.h>
 #include <wallet/mweb_wallet.h>
+#include <wallet/reservedestination.h>
+#include <wallet/rpc_send.h>
 #include <wallet/walletdb.h>
 
 #include <algorithm>
@@ -537,6 +544,56 @@ TEST_P(WalletIntakeStorage, CommitWithFailedWriteLeavesNothing)
     w.CommitTransaction(sent.tx, {{"comment", "second try"}}, {});
     EXPECT_TRUE(m_node.node.mempool->ContainsTx(sent.tx->GetHash()));
     EXPECT_EQ(WITH_LOCK(w.m_wallet_mutex, return w.mapWallet.at(sent.tx->GetHash()).mapValue.at("comment")), "second try");
+}
+
+// A payment's writes (the change key taken from the pool, the record) are made durable together with one sync,
+// before the node sees the payment: through sendtoaddress and through the interface's commit.
+TEST_P(WalletIntakeStorage, PaymentIsDurableWithOneSync)
+{
+    CWallet& w = NewWallet(nullptr, true, GetParam());
+    FundCanonical(w, {COIN, COIN, COIN});
+    const std::shared_ptr<CWallet> served(&w, [](CWallet*) {});
+    ASSERT_TRUE(AddWallet(served));
+    TestRpcTable rpc{[](CRPCCommandTable& table) {
+        for (const CRPCCommand& row : SendRPCCommands()) table.appendCommand(row.name, &row);
+    }};
+    const std::unique_ptr<interfaces::Wallet> face = interfaces::MakeWalletHandle(served);
+    CTxDestination foreign;
+    ASSERT_TRUE(DestinationFromScript(ForeignScript(), foreign));
+    const std::string to = DestinationToString(foreign);
+    // Each payment counted from where it writes: the command whole, the interface's commit after its assembly.
+    ReserveDestination change(&w, OutputType::BECH32);
+    std::optional<AssembledTx> assembled;
+    const std::function<void()> prepare[] = {
+        [] {},
+        [&] {
+            CTxDestination dest;
+            ASSERT_TRUE(change.Obtain(dest, /*internal=*/true));
+            CoinSelectionControl cc;
+            cc.change_dest = dest;
+            assembled = Assemble(w, {To(ForeignScript(), COIN / 3)}, cc);
+        },
+    };
+    const std::function<uint256()> pay[] = {
+        [&] { return uint256S(rpc.Call("sendtoaddress", "[\"" + to + "\", 0.3]", false).get_str()); },
+        [&] {
+            std::string error;
+            EXPECT_TRUE(face->commitAssembledTransaction(assembled->tx, {}, {}, {&change}, error)) << error;
+            return assembled->tx->GetHash();
+        },
+    };
+    for (size_t i = 0; i < std::size(pay); ++i) {
+        ASSERT_TRUE(w.WaitForKeyPoolRefill(std::chrono::minutes{1}));
+        // The wallet lock keeps the key pool's refill out of the count.
+        LOCK(w.m_wallet_mutex);
+        prepare[i]();
+        const uint64_t syncs_before = SyncCount();
+        const uint256 id = pay[i]();
+        EXPECT_EQ(SyncCount() - syncs_before, 1U) << "payment " << i;
+        EXPECT_TRUE(m_node.node.mempool->ContainsTx(id)) << "payment " << i;
+        EXPECT_TRUE(StoredRecord(w, id)) << "payment " << i;
+    }
+    RemoveWallet(served, std::nullopt);
 }
 
 // In a wallet avoiding address reuse, a recorded spend marks the spent output's destination used.
