@@ -219,6 +219,57 @@ TEST_F(TxBuilderTest, WorkMeanwhileRunsBesideTheOutputsAndItsErrorWaitsForThem)
     EXPECT_THROW(TxBuilder::CreateOutputs(recipients, [] { throw std::runtime_error("meanwhile"); }), std::runtime_error);
 }
 
+// The output helpers are shared by payments made at once: each payment gets
+// its own outputs back, whole, whether or not a helper took part, and an
+// error of one payment's outputs or its other work stays with that payment.
+TEST_F(TxBuilderTest, PaymentsMadeAtOnceShareTheOutputHelpers)
+{
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 3;
+    const mw::Recipient unusable{1, StealthAddress(PublicKey(), PublicKey())};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> payers;
+    for (int t = 0; t < THREADS; ++t) {
+        payers.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                // Amounts of this thread and round alone, so that outputs mixed up between payments show.
+                const CAmount base = 1000 * (t + 1) + 100 * round;
+                std::vector<mw::Recipient> recipients{Change(base + 1), Foreign(base + 2), Foreign(base + 3)};
+                try {
+                    switch ((t + round) % 3) {
+                    case 0: {
+                        const TxBuilder::BuiltOutputs built = TxBuilder::CreateOutputs(recipients);
+                        bool ok = built.outputs.size() == recipients.size() && built.coins.size() == recipients.size();
+                        for (size_t i = 0; ok && i < recipients.size(); ++i) {
+                            ok = built.coins[i].amount == recipients[i].amount &&
+                                 built.coins[i].address == recipients[i].address &&
+                                 built.coins[i].output_id == built.outputs[i].GetOutputID();
+                        }
+                        if (!ok) ++wrong;
+                        break;
+                    }
+                    case 1:
+                        recipients.insert(recipients.begin() + 1, unusable);
+                        (void)TxBuilder::CreateOutputs(recipients);
+                        ++wrong; // the unusable recipient must fail the payment
+                        break;
+                    case 2:
+                        (void)TxBuilder::CreateOutputs(recipients, [] { throw std::invalid_argument("meanwhile"); });
+                        ++wrong;
+                        break;
+                    }
+                } catch (const std::invalid_argument&) {
+                    if ((t + round) % 3 != 2) ++wrong;
+                } catch (const std::exception&) {
+                    if ((t + round) % 3 != 1) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& payer : payers) payer.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST_F(TxBuilderTest, BalancedShapesPassTheTransactionChecks)
 {
     struct Case {
