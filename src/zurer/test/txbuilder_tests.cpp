@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -268,6 +270,29 @@ TEST_F(TxBuilderTest, PaymentsMadeAtOnceShareTheOutputHelpers)
     }
     for (std::thread& payer : payers) payer.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The ids of this process's threads alive now.
+std::set<std::string> Threads()
+{
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// The threads that make a payment's outputs outlive it: while a later payment
+// makes its outputs, no thread runs that was not there after the first.
+TEST_F(TxBuilderTest, LaterPaymentsStartNoThreads)
+{
+    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no list of the process's threads";
+    const std::vector<mw::Recipient> recipients{Change(100), Foreign(200)};
+    (void)TxBuilder::CreateOutputs(recipients, [] {});
+    const std::set<std::string> after_first = Threads();
+    for (int payment = 0; payment < 3; ++payment) {
+        std::set<std::string> during;
+        (void)TxBuilder::CreateOutputs(recipients, [&] { during = Threads(); });
+        for (const std::string& id : during) EXPECT_EQ(after_first.count(id), 1u) << "thread " << id << " started by a later payment";
+    }
 }
 
 TEST_F(TxBuilderTest, BalancedShapesPassTheTransactionChecks)
