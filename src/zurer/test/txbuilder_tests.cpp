@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -217,6 +219,80 @@ TEST_F(TxBuilderTest, WorkMeanwhileRunsBesideTheOutputsAndItsErrorWaitsForThem)
 
     // The error comes out once every output is made: no helper is left running.
     EXPECT_THROW(TxBuilder::CreateOutputs(recipients, [] { throw std::runtime_error("meanwhile"); }), std::runtime_error);
+}
+
+// The output helpers are shared by payments made at once: each payment gets
+// its own outputs back, whole, whether or not a helper took part, and an
+// error of one payment's outputs or its other work stays with that payment.
+TEST_F(TxBuilderTest, PaymentsMadeAtOnceShareTheOutputHelpers)
+{
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 3;
+    const mw::Recipient unusable{1, StealthAddress(PublicKey(), PublicKey())};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> payers;
+    for (int t = 0; t < THREADS; ++t) {
+        payers.emplace_back([&, t] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                // Amounts of this thread and round alone, so that outputs mixed up between payments show.
+                const CAmount base = 1000 * (t + 1) + 100 * round;
+                std::vector<mw::Recipient> recipients{Change(base + 1), Foreign(base + 2), Foreign(base + 3)};
+                try {
+                    switch ((t + round) % 3) {
+                    case 0: {
+                        const TxBuilder::BuiltOutputs built = TxBuilder::CreateOutputs(recipients);
+                        bool ok = built.outputs.size() == recipients.size() && built.coins.size() == recipients.size();
+                        for (size_t i = 0; ok && i < recipients.size(); ++i) {
+                            ok = built.coins[i].amount == recipients[i].amount &&
+                                 built.coins[i].address == recipients[i].address &&
+                                 built.coins[i].output_id == built.outputs[i].GetOutputID();
+                        }
+                        if (!ok) ++wrong;
+                        break;
+                    }
+                    case 1:
+                        recipients.insert(recipients.begin() + 1, unusable);
+                        (void)TxBuilder::CreateOutputs(recipients);
+                        ++wrong; // the unusable recipient must fail the payment
+                        break;
+                    case 2:
+                        (void)TxBuilder::CreateOutputs(recipients, [] { throw std::invalid_argument("meanwhile"); });
+                        ++wrong;
+                        break;
+                    }
+                } catch (const std::invalid_argument&) {
+                    if ((t + round) % 3 != 2) ++wrong;
+                } catch (const std::exception&) {
+                    if ((t + round) % 3 != 1) ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& payer : payers) payer.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// The ids of this process's threads alive now.
+std::set<std::string> Threads()
+{
+    std::set<std::string> ids;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// The threads that make a payment's outputs outlive it: while a later payment
+// makes its outputs, no thread runs that was not there after the first.
+TEST_F(TxBuilderTest, LaterPaymentsStartNoThreads)
+{
+    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no list of the process's threads";
+    const std::vector<mw::Recipient> recipients{Change(100), Foreign(200)};
+    (void)TxBuilder::CreateOutputs(recipients, [] {});
+    const std::set<std::string> after_first = Threads();
+    for (int payment = 0; payment < 3; ++payment) {
+        std::set<std::string> during;
+        (void)TxBuilder::CreateOutputs(recipients, [&] { during = Threads(); });
+        for (const std::string& id : during) EXPECT_EQ(after_first.count(id), 1u) << "thread " << id << " started by a later payment";
+    }
 }
 
 TEST_F(TxBuilderTest, BalancedShapesPassTheTransactionChecks)

@@ -1,5 +1,6 @@
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Context.h>
+#include <mw/crypto/ConversionUtil.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/crypto/VerifyAhead.h>
 #include <mw/crypto/PublicKeys.h>
@@ -15,8 +16,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -196,6 +199,35 @@ TEST(MwVerifyAheadTest, AJobIsNotHeldUpByTheOneBeforeIt)
     release.set_value();
     VerifyAhead::Await({first});
     EXPECT_TRUE(first_ended);
+}
+
+// A process may end while the worker runs a job: what the jobs of a payment
+// use (the caches of derived and parsed keys, the record of sums checked
+// ahead), made by such a job after the worker, outlasts it.
+TEST(MwVerifyAheadTest, TheProcessEndsWhileAJobRuns)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const PublicKey B = PublicKeyOps::Calculate(Scalar(5));
+            const StealthAddress address(PublicKeyOps::MultiplyKey(B, Scalar(6)), B);
+            std::vector<mw::Coin> coins;
+            const mw::Transaction::CPtr tx = TxBuilder::BuildTx({}, {mw::Recipient{1000, address}}, {}, CAmount{1100}, 100, coins);
+            const Commitment key = tx->GetOutputs().front().GetCommitment();
+            std::atomic<bool> started{false};
+            VerifyAhead::Job(
+                [&] {
+                    for (int i = 0; i < 2000; ++i) {
+                        (void)ToSecp256k1(PublicKeyOps::TweakAdd(B, mw::RandomSecret(), B));
+                        CheckMwebSumsAhead(*tx);
+                        started = true;
+                    }
+                },
+                {key});
+            while (!started) std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MwVerifyAheadTest, AwaitingProofsNeverQueuedReturnsAtOnce)

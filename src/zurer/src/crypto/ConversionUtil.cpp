@@ -27,7 +27,8 @@ std::vector<Parsed> ParseEach(const Items& items)
 
 secp256k1_pubkey ToSecp256k1(const PublicKey& publicKey)
 {
-    static caches::fixed_sized_cache<PublicKey, secp256k1_pubkey, caches::LRUCachePolicy<PublicKey>> known(PARSED_CACHE_SIZE);
+    // Never destroyed: the verify-ahead worker, made before it, may still parse at exit.
+    static auto& known = *new caches::fixed_sized_cache<PublicKey, secp256k1_pubkey, caches::LRUCachePolicy<PublicKey>>(PARSED_CACHE_SIZE);
     if (std::optional<secp256k1_pubkey> found = known.Find(publicKey)) return *found;
     secp256k1_pubkey parsed;
     const int result = secp256k1_ec_pubkey_parse(CONVERSION_CONTEXT.Read()->GetSecp(), &parsed, publicKey.data(), PublicKey::SIZE);
@@ -43,7 +44,8 @@ std::vector<secp256k1_pubkey> ToSecp256k1(const std::vector<PublicKey>& publicKe
 
 zkp_pedersen_commitment ToSecp256k1(const Commitment& commitment)
 {
-    static caches::fixed_sized_cache<Commitment, zkp_pedersen_commitment, caches::LRUCachePolicy<Commitment>> known(PARSED_CACHE_SIZE);
+    // Never destroyed: the verify-ahead worker, made before it, may still parse at exit.
+    static auto& known = *new caches::fixed_sized_cache<Commitment, zkp_pedersen_commitment, caches::LRUCachePolicy<Commitment>>(PARSED_CACHE_SIZE);
     if (std::optional<zkp_pedersen_commitment> found = known.Find(commitment)) return *found;
     zkp_pedersen_commitment parsed;
     const int result = zkp_pedersen_commitment_parse(CONVERSION_CONTEXT.Read()->Get(), &parsed, commitment.data());

@@ -31,7 +31,8 @@ PublicKey MultiplyKey(const PublicKey& publicKey, const SecretKey& scalar)
 PublicKey TweakAdd(const PublicKey& publicKey, const SecretKey& scalar, const PublicKey& addend)
 {
     // As many as the verified-signature cache holds: a key is worth keeping while its signature is.
-    static caches::fixed_sized_cache<mw::Hash, PublicKey, caches::LRUCachePolicy<mw::Hash>> results(MW_CACHE_ENTRIES);
+    // Never destroyed: the verify-ahead worker, made before it, may still derive keys at exit.
+    static auto& results = *new caches::fixed_sized_cache<mw::Hash, PublicKey, caches::LRUCachePolicy<mw::Hash>>(MW_CACHE_ENTRIES);
     const mw::Hash id = Blake3Hasher().Append(publicKey.GetBigInt()).Append(scalar.GetBigInt()).Append(addend.GetBigInt()).hash();
     if (std::optional<PublicKey> known = results.Find(id)) return *known;
     PublicKey sum = Add({MultiplyKey(publicKey, scalar), addend});

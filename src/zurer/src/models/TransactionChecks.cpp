@@ -108,7 +108,8 @@ private:
 
 SumsCheckedAhead& CheckedAhead()
 {
-    static SumsCheckedAhead checked;
+    // Never destroyed: the verify-ahead worker, made before it, may still check sums at exit.
+    static SumsCheckedAhead& checked = *new SumsCheckedAhead();
     return checked;
 }
 

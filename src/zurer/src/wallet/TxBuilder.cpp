@@ -15,8 +15,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -63,6 +66,100 @@ void AddAmount(CAmount& total, CAmount amount)
         throw InsufficientFundsException("value out of range", "BuildTx");
     }
     total += amount;
+}
+
+// Threads that make outputs beside the thread of a payment, started as
+// payments first need them and kept until exit: making threads for each
+// payment cost it about a millisecond before its proofs began.
+class OutputHelpers
+{
+public:
+    OutputHelpers() = default;
+    ~OutputHelpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& thread : m_threads) thread.join();
+    }
+    OutputHelpers(const OutputHelpers&) = delete;
+    OutputHelpers& operator=(const OutputHelpers&) = delete;
+
+    // Offers work to up to `helpers` threads, runs own on this one, and
+    // returns once every thread that took the work is done with it. The work
+    // must end by itself once own has: it may run on no thread at all, as
+    // when the helpers are all busy with other payments.
+    void Run(size_t helpers, const std::function<void()>& work, const std::function<void()>& own)
+    {
+        Call call{&work};
+        if (helpers > 0) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (size_t i = 0; i < helpers; ++i) m_queue.push_back(&call);
+            while (m_idle < m_queue.size() && m_threads.size() < MAX_THREADS) {
+                try {
+                    m_threads.emplace_back([this] { Serve(); });
+                } catch (const std::system_error&) {
+                    break; // no thread to be had: the others and this one do it
+                }
+                ++m_idle;
+            }
+        }
+        if (helpers > 0) m_wake.notify_all();
+        own();
+        if (helpers == 0) return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // What no thread took is left undone: own did it.
+        m_queue.erase(std::remove(m_queue.begin(), m_queue.end(), &call), m_queue.end());
+        m_done.wait(lock, [&] { return call.running == 0; });
+    }
+
+private:
+    struct Call {
+        const std::function<void()>* work;
+        size_t running{0};
+    };
+
+    void Serve()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (true) {
+            m_wake.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+            if (m_stop) return;
+            Call* call = m_queue.front();
+            m_queue.pop_front();
+            ++call->running;
+            --m_idle;
+            lock.unlock();
+            (*call->work)();
+            lock.lock();
+            ++m_idle;
+            --call->running;
+            m_done.notify_all();
+        }
+    }
+
+    // Enough for the outputs of a few payments at once.
+    static constexpr size_t MAX_THREADS = 16;
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    // One entry per thread a call asked for.
+    std::deque<Call*> m_queue;
+    // The threads waiting for work.
+    size_t m_idle{0};
+    bool m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// Made at the first payment and joined at exit; between payments its threads
+// only wait, so they hold nothing that goes before them.
+OutputHelpers& TheOutputHelpers()
+{
+    static OutputHelpers helpers;
+    return helpers;
 }
 
 } // namespace
@@ -134,24 +231,19 @@ TxBuilder::BuiltOutputs TxBuilder::CreateOutputs(const std::vector<mw::Recipient
     };
     // With other work for this thread, every output may have a helper of its own.
     static const size_t processors = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> helpers;
-    for (size_t k = meanwhile ? 0 : 1; k < std::min(count, processors); ++k) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // no thread to be had: this one does the rest
-        }
-    }
+    const size_t at_once = std::min(count, processors);
+    const size_t helpers = meanwhile || at_once == 0 ? at_once : at_once - 1;
     std::exception_ptr meanwhile_error;
-    if (meanwhile) {
-        try {
-            meanwhile();
-        } catch (...) {
-            meanwhile_error = std::current_exception();
+    TheOutputHelpers().Run(helpers, work, [&] {
+        if (meanwhile) {
+            try {
+                meanwhile();
+            } catch (...) {
+                meanwhile_error = std::current_exception();
+            }
         }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+        work();
+    });
     if (meanwhile_error) std::rethrow_exception(meanwhile_error);
     for (const std::exception_ptr& error : errors) {
         if (error) std::rethrow_exception(error);
