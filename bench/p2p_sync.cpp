@@ -12,6 +12,8 @@
 // "ratio_to_ceiling" as in IbdPipeline (goal >= 0.9); overlap:0 keeps each
 // block's script jobs for its own connection (see IbdPipeline); group:0 connects
 // each block message as it is taken. Pin with taskset.
+// The nodes log to debug.log in their data directories, as a real node does;
+// the pipe carries only the init messages and the "synced" report.
 // P2PSYNC_DUMP=1 in the environment writes the measured node's log, with
 // microsecond times and the bench and net categories, to standard error.
 #include <key.h>
@@ -35,6 +37,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,24 +93,33 @@ node_child::ChildSetup TimeUntilTip(const std::string& tip, bool overlap_next_sc
     };
 }
 
-/** RegtestArgs without the options named in `drop` (by their "-name=" prefix), with `extra` added. */
-std::vector<std::string> NodeArgs(const fs::path& datadir, const std::vector<std::string>& drop, const std::vector<std::string>& extra)
+/** RegtestArgs without the options named in `drop` (by their "-name=" prefix), with `extra` added; the log goes to the datadir's file. */
+std::vector<std::string> NodeArgs(const fs::path& datadir, std::vector<std::string> drop, const std::vector<std::string>& extra)
 {
     std::vector<std::string> args = node_child::RegtestArgs(fs::PathToString(datadir));
+    drop.push_back("-printtoconsole=");
     args.erase(std::remove_if(args.begin(), args.end(),
                               [&](const std::string& a) {
                                   return std::any_of(drop.begin(), drop.end(), [&](const std::string& d) { return a.rfind(d, 0) == 0; });
                               }),
                args.end());
-    args.insert(args.end(), {"-checkblockindex=0", "-printtoconsole=1"});
+    args.insert(args.end(), {"-checkblockindex=0", "-printtoconsole=0"});
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
-void FailWithTail(benchmark::State& state, const node_child::NodeChild& node, const char* what)
+/** The node's debug.log in datadir; empty when there is none. */
+std::string NodeLog(const fs::path& datadir)
 {
-    const std::string& out = node.Output();
-    std::fputs(out.substr(out.size() > 3000 ? out.size() - 3000 : 0).c_str(), stderr);
+    std::ifstream file(fs::PathToString(datadir / "regtest" / "debug.log"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void FailWithTail(benchmark::State& state, const node_child::NodeChild& node, const fs::path& datadir, const char* what)
+{
+    const std::string log = NodeLog(datadir);
+    std::fputs(log.substr(log.size() > 3000 ? log.size() - 3000 : 0).c_str(), stderr);
+    std::fputs(node.Output().c_str(), stderr);
     state.SkipWithError(what);
 }
 
@@ -147,7 +160,7 @@ void P2PSync(benchmark::State& state)
                          {"-listen=1", "-bind=127.0.0.1:" + std::to_string(port), "-whitelist=download@127.0.0.1", "-dbcache=300"}),
                 StartFromCleanProcessState);
             if (!server->WaitFor("node running\n")) {
-                FailWithTail(state, *server, "the serving node did not start");
+                FailWithTail(state, *server, server_dir.path(), "the serving node did not start");
                 break;
             }
             args = NodeArgs(sync_dir.path(), {"-connect=", "-dbcache="}, measured);
@@ -163,9 +176,9 @@ void P2PSync(benchmark::State& state)
         if (server) server->Signal(SIGTERM);
         node.Wait();
         if (server) server->Wait();
-        if (std::getenv("P2PSYNC_DUMP")) std::fputs(node.Output().c_str(), stderr);
+        if (std::getenv("P2PSYNC_DUMP")) std::fputs(NodeLog(sync_dir.path()).c_str(), stderr);
         if (!synced) {
-            FailWithTail(state, node, "the node did not reach the tip");
+            FailWithTail(state, node, sync_dir.path(), "the node did not reach the tip");
             break;
         }
         long long wall_us = 0, cpu_us = 0;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ios>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -422,18 +423,21 @@ private:
     uint64_t m_read_pos{0};     //!< bytes handed out so far
     uint64_t nReadLimit;        //!< reads may not go beyond this position
     uint64_t nRewind;           //!< bytes behind the read position kept available
-    std::vector<unsigned char> vchBuf; //!< the ring: file byte p is at p % size
+    //! The ring: file byte p is at p % size. Left uninitialised: only bytes taken from the file are read,
+    //! and a large ring over a small file touches no more memory than the file's length.
+    const uint64_t m_buf_size;
+    const std::unique_ptr<unsigned char[]> m_buf;
 
     /** Read more bytes from the file into the ring; false when there is no room. */
     bool Fill()
     {
-        const uint64_t bufsize = vchBuf.size();
+        const uint64_t bufsize = m_buf_size;
         const uint64_t pos = nSrcPos % bufsize;
         uint64_t readNow = bufsize - pos;
         const uint64_t nAvail = bufsize - (nSrcPos - m_read_pos) - nRewind;
         if (nAvail < readNow) readNow = nAvail;
         if (readNow == 0) return false;
-        const size_t nBytes = fread(vchBuf.data() + pos, 1, size_t(readNow), src);
+        const size_t nBytes = fread(m_buf.get() + pos, 1, size_t(readNow), src);
         if (nBytes == 0) {
             throw std::ios_base::failure(feof(src) ? "CBufferedFile::Fill: end of file" : "CBufferedFile::Fill: fread failed");
         }
@@ -444,7 +448,7 @@ private:
 public:
     CBufferedFile(FILE* fileIn, uint64_t nBufSize, uint64_t nRewindIn, int nTypeIn, int nVersionIn)
         : nType(nTypeIn), nVersion(nVersionIn), src(fileIn), nReadLimit(std::numeric_limits<uint64_t>::max()),
-          nRewind(nRewindIn), vchBuf(nBufSize, 0)
+          nRewind(nRewindIn), m_buf_size(nBufSize), m_buf(new unsigned char[nBufSize])
     {
         if (nRewindIn >= nBufSize) {
             throw std::ios_base::failure("Rewind limit must be less than buffer size");
@@ -465,14 +469,14 @@ public:
         if (m_read_pos > nReadLimit || nSize > nReadLimit - m_read_pos) {
             throw std::ios_base::failure("Read attempted past buffer limit");
         }
-        const uint64_t bufsize = vchBuf.size();
+        const uint64_t bufsize = m_buf_size;
         while (nSize > 0) {
             if (m_read_pos == nSrcPos) Fill();
             const uint64_t pos = m_read_pos % bufsize;
             uint64_t nNow = nSize;
             if (nNow + pos > bufsize) nNow = bufsize - pos;
             if (nNow + m_read_pos > nSrcPos) nNow = nSrcPos - m_read_pos;
-            std::memcpy(pch, vchBuf.data() + pos, size_t(nNow));
+            std::memcpy(pch, m_buf.get() + pos, size_t(nNow));
             m_read_pos += nNow;
             pch += nNow;
             nSize -= size_t(nNow);
@@ -488,7 +492,7 @@ public:
      */
     bool Seek(uint64_t nPos)
     {
-        const uint64_t bufsize = vchBuf.size();
+        const uint64_t bufsize = m_buf_size;
         if (nSrcPos > bufsize && nPos < nSrcPos - bufsize) {
             m_read_pos = nSrcPos - bufsize;
             return false;
@@ -512,10 +516,19 @@ public:
     /** Advance until the byte at the read position equals ch; the next read returns it first. */
     void SkipTo(uint8_t ch)
     {
+        const uint64_t bufsize = m_buf_size;
         while (true) {
             if (m_read_pos == nSrcPos) Fill();
-            if (vchBuf[m_read_pos % vchBuf.size()] == ch) break;
-            m_read_pos++;
+            // The bytes held from the read position up to the end of the ring's storage.
+            const uint64_t pos = m_read_pos % bufsize;
+            const uint64_t held = std::min<uint64_t>(nSrcPos - m_read_pos, bufsize - pos);
+            const unsigned char* const start = m_buf.get() + pos;
+            const void* const found = std::memchr(start, ch, size_t(held));
+            if (found != nullptr) {
+                m_read_pos += static_cast<const unsigned char*>(found) - start;
+                return;
+            }
+            m_read_pos += held;
         }
     }
 

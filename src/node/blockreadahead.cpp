@@ -39,7 +39,7 @@ void BlockReadAhead::Drain()
 
 void BlockReadAhead::Want(const std::vector<Entry>& coming)
 {
-    bool wake = false;
+    size_t wake = 0;
     {
         LOCK(m_mutex);
         std::deque<std::shared_ptr<Slot>> kept;
@@ -67,12 +67,13 @@ void BlockReadAhead::Want(const std::vector<Entry>& coming)
                 });
             }
         }
-        // Readers are woken for a few reads at once, or when the next block waits: each wake-up
-        // may take the processor from this thread.
+        // A reader waiting starts on a new entry at once: a read started late
+        // is one the taker may have to wait for. Busy readers find it by themselves.
         const size_t unstarted = std::count_if(m_slots.begin(), m_slots.end(), [](const std::shared_ptr<Slot>& s) { return !s->started; });
-        wake = unstarted > 0 && (!m_slots.front()->started || unstarted * 2 >= m_slots.size());
+        const size_t idle = m_reading < m_thread_count ? static_cast<size_t>(m_thread_count - m_reading) : 0;
+        wake = std::min(unstarted, idle);
     }
-    if (wake) m_work_cv.notify_all();
+    for (size_t i = 0; i < wake; i++) m_work_cv.notify_one();
 }
 
 std::shared_ptr<CBlock> BlockReadAhead::Take(const uint256& hash, const FlatFilePos& pos)

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -86,6 +87,12 @@ public:
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return reads.count(n) > 0; });
     }
+    /** Whether block n was read within a generous limit (for reads no one takes). */
+    bool ReadSoon(int n)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds{60}, [&] { return reads.count(n) > 0; });
+    }
     int Reads(int n)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -130,6 +137,27 @@ TEST(BlockReadAhead, BlocksComeInTheirOrderEachReadOnce)
         ahead.Clear();
         EXPECT_EQ(ahead.Pending(), 0u);
         for (int n = 1; n <= 40; n++) EXPECT_EQ(disk.Reads(n), 1) << n;
+    }
+}
+
+// An entry that joins a window already read is read by a waiting reader at
+// once, not when its taker comes to it.
+TEST(BlockReadAhead, AnEntryJoiningAWindowReadIsReadBeforeItIsTaken)
+{
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        FakeDisk disk;
+        BlockReadAhead ahead(disk.Reader(), threads);
+        ahead.Want(Entries({1, 2, 3, 4, 5, 6, 7, 8}));
+        for (int n = 1; n <= 8; n++) ASSERT_TRUE(disk.ReadSoon(n)) << n;
+        for (int last = 9; last <= 12; last++) {
+            std::vector<BlockReadAhead::Entry> coming;
+            for (int n = last - 7; n <= last; n++) coming.push_back(EntryOf(n));
+            ahead.Want(coming);
+            ASSERT_TRUE(disk.ReadSoon(last)) << last;
+        }
+        for (int n = 5; n <= 12; n++) EXPECT_EQ(Taken(ahead, n), static_cast<uint32_t>(n));
+        for (int n = 1; n <= 12; n++) EXPECT_EQ(disk.Reads(n), 1) << n;
     }
 }
 

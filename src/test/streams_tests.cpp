@@ -225,6 +225,66 @@ TEST(BufferedFile, LimitSkipAndEnd)
     fclose(f);
 }
 
+// SkipTo over runs without the byte, across the ring's end and refills, and
+// at the end of the file.
+TEST(BufferedFile, SkipToFindsTheFirstMatchAcrossRefills)
+{
+    struct Case {
+        size_t size;
+        std::vector<size_t> marks; // positions holding the byte
+        size_t start;
+    };
+    const std::vector<Case> cases{
+        {100, {0}, 0},          // at the read position
+        {100, {15, 16}, 3},     // the last byte of the ring's storage, then the first
+        {100, {16}, 3},         // the first byte after a wrap
+        {100, {47, 60}, 20},    // several refills away
+        {100, {99}, 0},         // the file's last byte
+        {100, {5, 70}, 6},      // a match behind the read position is not seen
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " from " << c.start);
+        std::vector<unsigned char> data(c.size, 0);
+        for (size_t m : c.marks) data[m] = 0xF9;
+        FILE* f = TempFileWith(data);
+        ASSERT_NE(f, nullptr);
+        {
+            CBufferedFile bf(f, 16, 4, STREAM_TYPE_DISK, 0);
+            std::vector<char> buf(c.start + 1);
+            bf.read(buf.data(), c.start);
+            bf.SkipTo(0xF9);
+            size_t expected = c.size;
+            for (size_t m : c.marks) {
+                if (m >= c.start) {
+                    expected = m;
+                    break;
+                }
+            }
+            EXPECT_EQ(bf.Position(), expected);
+            uint8_t b = 0;
+            bf >> b;
+            EXPECT_EQ(b, 0xF9);
+            // The bytes before the match are still there to go back to.
+            if (expected > 0) {
+                EXPECT_TRUE(bf.Seek(expected - 1));
+                bf >> b;
+                EXPECT_EQ(b, data[expected - 1]);
+            }
+        }
+        fclose(f);
+    }
+    // No match up to the end: the end of the file is reported, past every byte.
+    FILE* f = TempFileWith(std::vector<unsigned char>(50, 0));
+    ASSERT_NE(f, nullptr);
+    {
+        CBufferedFile bf(f, 16, 4, STREAM_TYPE_DISK, 0);
+        ExpectIosFailure([&] { bf.SkipTo(0xF9); }, "CBufferedFile::Fill: end of file");
+        EXPECT_EQ(bf.Position(), 50u);
+        EXPECT_TRUE(bf.eof());
+    }
+    fclose(f);
+}
+
 TEST(BufferedFile, RandomReadsMatchFile)
 {
     // Reads of varying sizes with rewinds inside the margin always give the file's bytes.
