@@ -9,6 +9,7 @@
 #include <primitives/transaction.h>
 #include <wallet/coinselection.h>
 
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -45,18 +46,22 @@ struct MWOutput {
     const CWalletTx* wallet_tx{nullptr};
 };
 
-/** One spendable output of either kind. */
+/**
+ * One spendable output of either kind. An MWEB coin is held apart and shared
+ * between copies (it does not change once listed), so a listing of many
+ * transparent outputs stays small to build and to copy.
+ */
 class COutputCoin
 {
 public:
     COutputCoin(COutput output) : m_output(std::move(output)) {}
-    COutputCoin(MWOutput output) : m_output(std::move(output)) {}
+    COutputCoin(MWOutput output) : m_output(std::make_shared<const MWOutput>(std::move(output))) {}
 
-    bool IsMWEB() const noexcept { return std::holds_alternative<MWOutput>(m_output); }
+    bool IsMWEB() const noexcept { return std::holds_alternative<std::shared_ptr<const MWOutput>>(m_output); }
     // REQUIRES: !IsMWEB().
     const COutput& GetOutput() const { return std::get<COutput>(m_output); }
     // REQUIRES: IsMWEB().
-    const MWOutput& GetMWEBOutput() const { return std::get<MWOutput>(m_output); }
+    const MWOutput& GetMWEBOutput() const { return *std::get<std::shared_ptr<const MWOutput>>(m_output); }
 
     const CWalletTx* GetWalletTx() const noexcept;
     int GetDepth() const noexcept;
@@ -70,7 +75,7 @@ public:
     CInputCoin GetInputCoin() const;
 
 private:
-    std::variant<COutput, MWOutput> m_output;
+    std::variant<COutput, std::shared_ptr<const MWOutput>> m_output;
 };
 
 } // namespace wallet

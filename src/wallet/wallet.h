@@ -496,6 +496,11 @@ public:
      */
     bool ListableRecord(const CWalletTx& wtx, const ListingFilter& filter, std::set<uint256>& trusted_parents, int& depth,
                         bool& safe, bool& non_final) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
+     * Whether the record spends the wallet's own coins, as CachedDebit(OWN_ALL) > 0 tells: from the kept debits
+     * when both are known, otherwise ended by the first owned input of any value, without summing the others.
+     */
+    bool SpendsOwnCoins(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /** Appends the coin of an output of a listable record when the filter lists it; amount is the output's. */
     bool ListOutput(const CWalletTx& wtx, const CTxOutput& output, int depth, bool safe, const ListingFilter& filter,
                     std::vector<COutputCoin>& coins, CAmount& amount) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);

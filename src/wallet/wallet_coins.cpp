@@ -129,6 +129,23 @@ bool CWallet::ListableRecord(const CWalletTx& wtx, const ListingFilter& filter, 
     return depth >= filter.min_depth && depth <= filter.max_depth;
 }
 
+bool CWallet::SpendsOwnCoins(const CWalletTx& wtx) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    if (!wtx.HasInputs()) return false;
+    const CachedAmount& debit = wtx.m_amount_cache.at(size_t(CWalletTx::AmountKind::Debit));
+    if (debit.IsFilled(OWN_SPENDABLE) && debit.IsFilled(OWN_WATCH_ONLY)) {
+        return debit.Get(OWN_SPENDABLE) + debit.Get(OWN_WATCH_ONLY) > 0;
+    }
+    // No input's debit is negative: the sum is positive exactly when one input's is.
+    if (wtx.tx) {
+        for (const CTxInput& input : wtx.tx->GetAllInputs()) {
+            if (InputDebit(input, OWN_ALL) > 0) return true;
+        }
+    }
+    return wtx.m_mweb_info && wtx.m_mweb_info->spent_id && InputDebit(CTxInput(*wtx.m_mweb_info->spent_id), OWN_ALL) > 0;
+}
+
 bool CWallet::ListOutput(const CWalletTx& wtx, const CTxOutput& output, int depth, bool safe, const ListingFilter& filter,
                          std::vector<COutputCoin>& coins, CAmount& amount) const
 {
@@ -192,7 +209,7 @@ bool CWallet::ListOutput(const CWalletTx& wtx, const CTxOutput& output, int dept
     }
     const int n = static_cast<int>(std::get<COutPoint>(index).n);
     coins.emplace_back(COutput{&wtx, n, depth, input_bytes, spendable, solvable, allow_watch_only, safe, wtx.GetHash(),
-                               wtx.CachedDebit(OWN_ALL) > 0});
+                               SpendsOwnCoins(wtx)});
     return true;
 }
 

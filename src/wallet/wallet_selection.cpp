@@ -348,6 +348,33 @@ int ListedAgain(const std::vector<CWallet::GroupedCoin>& coins, size_t& old_pos,
     return -1;
 }
 
+/**
+ * Asks the memory for what the first grouping of coins[i] reads, in three
+ * steps over the coins ahead (each step reads what the one before brought in):
+ * the record, its transaction, then the output and the transaction id. A pass
+ * over records scattered in memory then waits on few of them.
+ */
+void PrefetchForGrouping(const std::vector<COutputCoin>& coins, size_t i)
+{
+    constexpr size_t STEP = 8;
+    const auto transparent = [&](size_t at) -> const COutput* {
+        if (at >= coins.size() || coins[at].IsMWEB()) return nullptr;
+        const COutput& out = coins[at].GetOutput();
+        return out.spendable && out.wallet_tx ? &out : nullptr;
+    };
+    if (const COutput* out = transparent(i + 3 * STEP)) __builtin_prefetch(&out->wallet_tx->tx);
+    if (const COutput* out = transparent(i + 2 * STEP)) {
+        if (const CTransaction* tx = out->wallet_tx->tx.get()) {
+            __builtin_prefetch(&tx->vout);
+            __builtin_prefetch(&tx->GetHash());
+        }
+    }
+    if (const COutput* out = transparent(i + STEP)) {
+        const CTransaction* tx = out->wallet_tx->tx.get();
+        if (tx && size_t(out->i) < tx->vout.size()) __builtin_prefetch(&tx->vout[size_t(out->i)]);
+    }
+}
+
 /** The one-coin group of a coin, for its first grouping. */
 OutputGroup NewSingleGroup(interfaces::Chain& chain, const COutputCoin& coin, const CWallet::GroupedCoin& stamp, bool from_me)
 {
@@ -615,7 +642,9 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     bool from_me = false;
     size_t ungrouped = 0;
     size_t mweb_coins = 0;
-    for (const COutputCoin& coin : coins) {
+    for (size_t coin_pos = 0; coin_pos < coins.size(); ++coin_pos) {
+        const COutputCoin& coin = coins[coin_pos];
+        PrefetchForGrouping(coins, coin_pos);
         GroupedCoin& stamp = stamps.emplace_back(StampOf(coin));
         mweb_coins += coin.IsMWEB();
         // The coins GroupSpendableOutputs leaves out have no group.

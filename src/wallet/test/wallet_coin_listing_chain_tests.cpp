@@ -100,6 +100,17 @@ protected:
             EXPECT_TRUE(SameCoin(kept[i], afresh[i])) << step << ": coin " << i << " kept " << Describe(kept[i]) << ", afresh "
                                                       << Describe(afresh[i]);
         }
+        // Each coin tells whether its record spends the wallet's coins as the record's debit does.
+        bool spends_own = false;
+        for (const COutputCoin& coin : afresh) {
+            if (coin.IsMWEB()) continue;
+            const bool debit = coin.GetWalletTx()->CachedDebit(OWN_ALL) > 0;
+            spends_own |= debit;
+            EXPECT_EQ(coin.GetOutput().from_me, debit) << step << ": " << Describe(coin);
+        }
+        if (step.find("change") != std::string::npos) {
+            EXPECT_TRUE(spends_own) << step << ": no coin of a payment of the wallet";
+        }
         // The plain listing gives the same coins.
         std::vector<COutputCoin> collected;
         w.CollectSpendableCoins(collected, only_safe, &cc);
