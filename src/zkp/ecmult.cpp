@@ -402,19 +402,24 @@ bool MulOverTables(const TableSum* sums, size_t count, const std::vector<Affine>
     std::vector<std::vector<int8_t>> digits(count);
     for (size_t q = 0; q < count; ++q) {
         const size_t n = sums[q].scalars.size();
+        // Held apart: the counts' stores may alias the bounds (int and
+        // unsigned), which would reload them at every bit.
+        const int lo = sums[q].lo, hi = sums[q].hi;
+        uint32_t* counts = &start[q * DIGITS + 1];
         digits[q].resize(DIGITS * n);
         for (size_t j = 0; j < n; ++j) {
             int8_t* d = &digits[q][DIGITS * j];
             top[q] = std::max(top[q], Wnaf(*sums[q].scalars[j], d, window));
-            for (int bit = sums[q].lo; bit < sums[q].hi; ++bit) start[q * DIGITS + bit + 1] += d[bit] != 0;
+            for (int bit = lo; bit < hi; ++bit) counts[bit] += d[bit] != 0;
         }
     }
     for (size_t g = 0; g < groups; ++g) start[g + 1] += start[g];
     std::vector<Affine> pts(start[groups]);
     for (size_t q = 0; q < count; ++q) {
+        const int lo = sums[q].lo, hi = std::min(top[q], sums[q].hi);
         for (size_t j = 0; j < sums[q].scalars.size(); ++j) {
             const int8_t* d = &digits[q][DIGITS * j];
-            for (int bit = sums[q].lo; bit < std::min(top[q], sums[q].hi); ++bit) {
+            for (int bit = lo; bit < hi; ++bit) {
                 if (d[bit] == 0) continue;
                 const size_t g = q * DIGITS + bit;
                 Affine& e = pts[start[g] + size[g]++];
