@@ -541,12 +541,11 @@ TEST(CheckQueue, ThreadsOfARoundAskShortSlicesAndPassThemOnToNobody)
         return seen;
     };
     const Seen normal = run_round_on_fresh_thread(false);
-    // Kernels that let no thread choose its slice report none.
-    if (normal.before.policy != SCHED_OTHER || normal.before.slice_ns <= SCRIPT_CHECK_SLICE_NS) {
-        GTEST_SKIP() << "no scheduler slice to choose here";
-    }
     EXPECT_EQ(normal.after.policy, SCHED_OTHER);
-    EXPECT_EQ(normal.after.slice_ns, SCRIPT_CHECK_SLICE_NS);
+    // Kernels that let no thread choose its slice report none; the round
+    // then leaves the thread as it was.
+    const bool choosable = normal.before.policy == SCHED_OTHER && normal.before.slice_ns > SCRIPT_CHECK_SLICE_NS;
+    EXPECT_EQ(normal.after.slice_ns, choosable ? SCRIPT_CHECK_SLICE_NS : normal.before.slice_ns);
     EXPECT_EQ(normal.child.policy, SCHED_OTHER);
     EXPECT_EQ(normal.child.slice_ns, normal.before.slice_ns);
 

@@ -412,7 +412,8 @@ TEST_P(MwebWalletFile, StoreCoinsReportsAFailedWrite)
 // syncs each write in full again afterwards.
 TEST_P(MwebWalletFile, StoreCoinsSyncsOnce)
 {
-    if (GetParam() != DatabaseKind::SQLite) GTEST_SKIP() << "Berkeley DB syncs at its own times";
+    // Berkeley DB syncs its log at its own times: there only the coins' durability is checked.
+    const bool counted = GetParam() == DatabaseKind::SQLite;
     for (size_t count : {size_t{1}, size_t{2}, size_t{4}}) {
         SCOPED_TRACE(count);
         NewHDWallet();
@@ -425,12 +426,16 @@ TEST_P(MwebWalletFile, StoreCoinsSyncsOnce)
             LOCK(m_wallet->m_wallet_mutex);
             const uint64_t before = SyncCount();
             ASSERT_TRUE(Mweb().StoreCoins(built));
-            EXPECT_EQ(SyncCount() - before, 1U);
+            if (counted) {
+                EXPECT_EQ(SyncCount() - before, 1U);
+            }
             // A write after the coins is synced by itself.
             WalletBatch batch(m_wallet->WalletDatabaseRef());
             const uint64_t after = SyncCount();
             ASSERT_TRUE(batch.StoreOrderPosNext(7));
-            EXPECT_EQ(SyncCount() - after, 1U);
+            if (counted) {
+                EXPECT_EQ(SyncCount() - after, 1U);
+            }
         }
         Reload();
         for (const mw::Coin& coin : built) {

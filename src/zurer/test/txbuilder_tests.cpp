@@ -284,7 +284,6 @@ std::set<std::string> Threads()
 // makes its outputs, no thread runs that was not there after the first.
 TEST_F(TxBuilderTest, LaterPaymentsStartNoThreads)
 {
-    if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no list of the process's threads";
     const std::vector<mw::Recipient> recipients{Change(100), Foreign(200)};
     (void)TxBuilder::CreateOutputs(recipients, [] {});
     const std::set<std::string> after_first = Threads();
