@@ -351,7 +351,19 @@ void Check(QWidget* window, const QString& name)
     const QString shot = "screenfit_" + ScreenTag() + "_" + name;
     EXPECT_FALSE(qt_test::SaveScreenshot(window, shot).isEmpty());
     EXPECT_FALSE(qt_test::SaveScreenshot(window->screen()->grabWindow(0), shot + "_screen").isEmpty());
-    const QStringList faults = LayoutFaults(window);
+    // A window manager still busy with the window may hand it an interim size that its layout then answers
+    // (a tab shown while a configure event is on its way): only a fault that outlasts the pending events counts.
+    QStringList faults = LayoutFaults(window);
+    if (!faults.isEmpty()) {
+        WaitFor(
+            [&] {
+                QApplication::sendPostedEvents();
+                QApplication::processEvents();
+                faults = LayoutFaults(window);
+                return faults.isEmpty();
+            },
+            std::chrono::seconds{5});
+    }
     EXPECT_TRUE(faults.isEmpty()) << faults.join("\n").toStdString();
 }
 
