@@ -137,10 +137,22 @@ bool CWallet::SpendsOwnCoins(const CWalletTx& wtx) const
     if (debit.IsFilled(OWN_SPENDABLE) && debit.IsFilled(OWN_WATCH_ONLY)) {
         return debit.Get(OWN_SPENDABLE) + debit.Get(OWN_WATCH_ONLY) > 0;
     }
-    // No input's debit is negative: the sum is positive exactly when one input's is.
+    // No input's debit is negative: the sum is positive exactly when one input's is. The transparent inputs are
+    // read in place: an input's debit is its funding output's value when the wallet owns that output.
     if (wtx.tx) {
-        for (const CTxInput& input : wtx.tx->GetAllInputs()) {
-            if (InputDebit(input, OWN_ALL) > 0) return true;
+        for (const CTxIn& txin : wtx.tx->vin) {
+            const auto parent = mapWallet.find(txin.prevout.hash);
+            if (parent == mapWallet.end() || txin.prevout.n >= parent->second.tx->vout.size()) continue;
+            const CTransaction& funding = *parent->second.tx;
+            if (funding.vout[txin.prevout.n].nValue > 0 &&
+                (OwnershipOfOutput(funding.GetOutput(size_t{txin.prevout.n})) & OWN_ALL) != 0) {
+                return true;
+            }
+        }
+        if (wtx.tx->HasMWEBTransaction()) {
+            for (const Input& input : wtx.tx->mweb_transaction->GetInputs()) {
+                if (InputDebit(CTxInput(input.GetOutputID()), OWN_ALL) > 0) return true;
+            }
         }
     }
     return wtx.m_mweb_info && wtx.m_mweb_info->spent_id && InputDebit(CTxInput(*wtx.m_mweb_info->spent_id), OWN_ALL) > 0;
@@ -251,13 +263,36 @@ bool CWallet::ListEveryRecord(const ListingFilter& filter, std::vector<COutputCo
     std::set<uint256> trusted_parents;
     non_final = false;
     bool ordered = true;
+    // The records are scattered in memory: the memory is asked for the transactions of those a few steps
+    // ahead, then for their inputs and outputs, so that the checks of one record wait on few of them.
+    constexpr int AHEAD = 8;
+    auto lead = mapWallet.begin();
+    auto near = mapWallet.begin();
+    for (int i = 0; i < AHEAD && lead != mapWallet.end(); ++i) ++lead;
+    for (int i = 0; i < AHEAD / 2 && near != mapWallet.end(); ++i) ++near;
     for (const auto& [hash, wtx] : mapWallet) {
+        if (lead != mapWallet.end()) {
+            __builtin_prefetch(lead->second.tx.get());
+            ++lead;
+        }
+        if (near != mapWallet.end()) {
+            if (const CTransaction* tx = near->second.tx.get()) {
+                __builtin_prefetch(tx->vin.data());
+                __builtin_prefetch(tx->vout.data());
+            }
+            ++near;
+        }
         int depth = 0;
         bool safe = false;
         if (!ListableRecord(wtx, filter, trusted_parents, depth, safe, non_final)) continue;
         CAmount amount = 0;
         const size_t listed = coins.size();
-        for (const CTxOutput& output : wtx.AllOutputs()) ListOutput(wtx, output, depth, safe, filter, coins, amount);
+        if (wtx.tx && !wtx.tx->HasMWEBTransaction() && !wtx.m_mweb_info) {
+            // Transparent outputs only: taken one at a time rather than copied into a list first.
+            for (size_t n = 0; n < wtx.tx->vout.size(); ++n) ListOutput(wtx, wtx.tx->GetOutput(n), depth, safe, filter, coins, amount);
+        } else {
+            for (const CTxOutput& output : wtx.AllOutputs()) ListOutput(wtx, output, depth, safe, filter, coins, amount);
+        }
         if (coins.size() != listed && !(wtx.GetHash() == hash)) ordered = false;
     }
     return ordered;

@@ -416,7 +416,10 @@ void TakeListedAgain(interfaces::Chain& chain, CWallet::GroupingCache& cache, si
 int DestinationNumber(const COutputCoin& coin, const OutputGroup& group, std::map<CTxDestination, int>& ids)
 {
     const CTxDestination dest = GroupingDestination(coin, group.coins.front());
-    return IsValidDestination(dest) ? ids.emplace(dest, int(ids.size())).first->second : -1;
+    // A destination already numbered makes no new map entry.
+    if (!IsValidDestination(dest)) return -1;
+    const int next = int(ids.size());
+    return ids.try_emplace(dest, next).first->second;
 }
 
 /** The group priced at the rates, as PriceGroups prices it. */

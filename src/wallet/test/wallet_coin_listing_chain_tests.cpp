@@ -111,10 +111,14 @@ protected:
         if (step.find("change") != std::string::npos) {
             EXPECT_TRUE(spends_own) << step << ": no coin of a payment of the wallet";
         }
-        // The plain listing gives the same coins.
+        // The record-by-record listing (asked for a sum no test wallet reaches, so never the kept one) gives the same coins.
         std::vector<COutputCoin> collected;
-        w.CollectSpendableCoins(collected, only_safe, &cc);
-        EXPECT_EQ(collected.size(), afresh.size()) << step;
+        w.CollectSpendableCoins(collected, only_safe, &cc, 1, MAX_MONEY, MAX_MONEY - 1, 0);
+        ASSERT_EQ(collected.size(), afresh.size()) << step;
+        for (size_t i = 0; i < collected.size(); ++i) {
+            EXPECT_TRUE(SameCoin(collected[i], afresh[i])) << step << ": coin " << i << " collected " << Describe(collected[i])
+                                                           << ", afresh " << Describe(afresh[i]);
+        }
 
         // The one-coin groups shared for the kept listing, taken again without a change, equal fresh ones.
         const std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(*listing, true, ANCESTOR_LIMIT);
