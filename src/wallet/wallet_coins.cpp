@@ -272,7 +272,9 @@ bool CWallet::ListEveryRecord(const ListingFilter& filter, std::vector<COutputCo
     for (int i = 0; i < AHEAD / 2 && near != mapWallet.end(); ++i) ++near;
     for (const auto& [hash, wtx] : mapWallet) {
         if (lead != mapWallet.end()) {
-            __builtin_prefetch(lead->second.tx.get());
+            const CWalletTx& ahead = lead->second;
+            __builtin_prefetch(ahead.tx.get());
+            for (size_t line = 0; line < sizeof(CWalletTx); line += 64) __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + line);
             ++lead;
         }
         if (near != mapWallet.end()) {
