@@ -95,10 +95,10 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
                                      bool& order_matters)
 {
     order_matters = false;
-    std::vector<int> single_of(coins.size(), -1);
+    // The one-coin group of each coin, unless every coin's is its own position.
+    std::vector<int> single_of(every_coin_grouped ? 0 : coins.size(), -1);
     //! Whether each one-coin group's coin is an MWEB coin, read in listing order.
     std::vector<char> single_mweb(singles.size(), 0);
-    if (every_coin_grouped) std::iota(single_of.begin(), single_of.end(), 0);
     for (size_t i = 0, group = 0; !every_coin_grouped && i < coins.size(); ++i) {
         const bool mweb = coins[i].IsMWEB();
         if (!mweb && !coins[i].GetOutput().spendable) continue;
@@ -130,8 +130,8 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
     bool any_filled = false;
     for (size_t step = 0; step < order.size(); ++step) {
         const size_t position = order[step];
-        if (single_of[position] < 0) continue;
-        const size_t number = size_t(single_of[position]);
+        if (!every_coin_grouped && single_of[position] < 0) continue;
+        const size_t number = every_coin_grouped ? position : size_t(single_of[position]);
         const int dest = destination_of.at(number);
         if (dest < 0) {
             const int opened = open();
