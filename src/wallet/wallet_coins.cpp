@@ -43,6 +43,16 @@ void NoteListingChange(std::set<Key>& changed, const Key& key, bool& overflow)
         overflow = true;
     }
 }
+/**
+ * Final wherever it would be mined: no lock time, or every input's sequence
+ * final, and no MWEB kernel of its own lock height (the chain is not asked).
+ */
+bool FinalAtAnyHeight(const CTransaction& tx)
+{
+    if (tx.HasMWEBTransaction()) return false;
+    if (tx.nLockTime == 0) return true;
+    return std::all_of(tx.vin.begin(), tx.vin.end(), [](const CTxIn& txin) { return txin.nSequence == CTxIn::SEQUENCE_FINAL; });
+}
 } // namespace
 
 std::string COutput::ToString() const
@@ -109,7 +119,7 @@ bool CWallet::ListableRecord(const CWalletTx& wtx, const ListingFilter& filter, 
                              bool& safe, bool& non_final) const
 {
     AssertLockHeld(m_wallet_mutex);
-    if (!chain().txIsFinal(*wtx.tx)) {
+    if (!FinalAtAnyHeight(*wtx.tx) && !chain().txIsFinal(*wtx.tx)) {
         // Finality can change with the clock alone, which no notification reports.
         non_final = true;
         return false;
@@ -175,10 +185,11 @@ bool CWallet::ListOutput(const CWalletTx& wtx, const CTxOutput& output, int dept
     if (coin_control && coin_control->HasSelected() && !coin_control->allow_other_inputs && !coin_control->IsSelected(index)) {
         return false;
     }
-    if (m_locked_coins.count(index)) return false;
-    if (IsOutputSpent(index)) return false;
+    // Every check only filters: the ownership first, which leaves out a record's foreign outputs unlooked-up.
     const isminetype mine = OwnershipOfOutput(output);
     if (mine == OWN_NONE) return false;
+    if (m_locked_coins.count(index)) return false;
+    if (IsOutputSpent(index)) return false;
     if (!filter.allow_used && IsSpentKey(output)) return false;
 
     if (is_mweb) {
