@@ -220,10 +220,18 @@ bool CWallet::ListOutput(const CWalletTx& wtx, const CTxOutput& output, int dept
     } else {
         // One provider serves both the solvability test and the size estimate.
         const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
-        solvable = provider && IsSolvable(*provider, address);
-        spendable = (mine & OWN_SPENDABLE) != 0 ||
-                    (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
-        input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+        if (provider && !allow_watch_only && (mine & OWN_SPENDABLE) != 0) {
+            // The size estimate without maximal signatures builds the very dummy solution the solvability test
+            // builds: one build answers both.
+            spendable = true;
+            input_bytes = CalculateMaximumSignedInputSize(txout, *provider, false);
+            solvable = input_bytes >= 0;
+        } else {
+            solvable = provider && IsSolvable(*provider, address);
+            spendable = (mine & OWN_SPENDABLE) != 0 ||
+                        (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
+            input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+        }
         if (solvable) {
             SolvingFacts facts;
             if (spendable) facts.input_bytes[allow_watch_only ? 1 : 0] = input_bytes;

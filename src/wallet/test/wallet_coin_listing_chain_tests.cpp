@@ -6,6 +6,8 @@
 #include <chain.h>
 #include <mempool_removal_reason.h>
 #include <random.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
 #include <test/util/chain_events.h>
 #include <validation.h>
 #include <wallet/coincontrol.h>
@@ -14,6 +16,7 @@
 #include <wallet/outputcoin.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/txassembler.h>
+#include <wallet/wallet_create.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
@@ -100,10 +103,20 @@ protected:
             EXPECT_TRUE(SameCoin(kept[i], afresh[i])) << step << ": coin " << i << " kept " << Describe(kept[i]) << ", afresh "
                                                       << Describe(afresh[i]);
         }
-        // Each coin tells whether its record spends the wallet's coins as the record's debit does.
+        // Each coin tells whether its record spends the wallet's coins as the record's debit does, and its
+        // solvability and input size as the wallet's signing provider gives them for its script.
         bool spends_own = false;
         for (const COutputCoin& coin : afresh) {
             if (coin.IsMWEB()) continue;
+            const CTxOut& txout = coin.GetWalletTx()->tx->vout.at(size_t(coin.GetOutput().i));
+            const DestinationAddr address(txout.scriptPubKey);
+            const std::unique_ptr<SigningProvider> provider = w.SolvingProviderFor(address);
+            ASSERT_TRUE(provider) << step << ": " << Describe(coin);
+            EXPECT_EQ(coin.GetOutput().solvable, IsSolvable(*provider, address)) << step << ": " << Describe(coin);
+            if (coin.GetOutput().spendable) {
+                EXPECT_EQ(coin.GetOutput().input_bytes, CalculateMaximumSignedInputSize(txout, *provider, false))
+                    << step << ": " << Describe(coin);
+            }
             const bool debit = coin.GetWalletTx()->CachedDebit(OWN_ALL) > 0;
             spends_own |= debit;
             EXPECT_EQ(coin.GetOutput().from_me, debit) << step << ": " << Describe(coin);
