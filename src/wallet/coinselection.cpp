@@ -56,25 +56,6 @@ void OutputGroup::AddCoin(CInputCoin&& coin, int32_t depth, bool from_me, uint64
     coins.push_back(std::move(coin));
 }
 
-void OutputGroup::AddTotalsOf(const OutputGroup& other)
-{
-    AddSums(other.all_from_me, other.value, other.min_depth, other.ancestor_count, other.descendant_count,
-            other.effective_value, other.input_fees, other.long_term_input_fees);
-}
-
-void OutputGroup::AddSums(bool from_me, CAmount coin_value, int32_t depth, uint64_t ancestors, uint64_t descendants,
-                          CAmount coin_effective_value, CAmount coin_input_fees, CAmount coin_long_term_input_fees)
-{
-    all_from_me &= from_me;
-    value += coin_value;
-    min_depth = std::min(min_depth, depth);
-    ancestor_count += ancestors;
-    descendant_count = std::max(descendant_count, descendants);
-    effective_value += coin_effective_value;
-    input_fees += coin_input_fees;
-    long_term_input_fees += coin_long_term_input_fees;
-}
-
 std::vector<CInputCoin>::iterator OutputGroup::RemoveCoin(const CInputCoin& coin)
 {
     auto it = std::find_if(coins.begin(), coins.end(), [&](const CInputCoin& c) { return c.index == coin.index; });

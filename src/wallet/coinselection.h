@@ -10,6 +10,7 @@
 #include <random.h>
 #include <uint256.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -90,8 +91,12 @@ struct OutputGroup {
 
     void AddCoin(const CInputCoin& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
     void AddCoin(CInputCoin&& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants);
-    /** Gains other's sums, as if its coins were added, without taking the coins. */
-    void AddTotalsOf(const OutputGroup& other);
+    /** Gains other's sums, as if its coins were added, without taking the coins (inline: groupings sum many). */
+    void AddTotalsOf(const OutputGroup& other)
+    {
+        AddSums(other.all_from_me, other.value, other.min_depth, other.ancestor_count, other.descendant_count,
+                other.effective_value, other.input_fees, other.long_term_input_fees);
+    }
     /** Removes the first coin with coin's index; returns the position after it, or end() when none matched.
      *  The depth, origin and counts are left as they were. */
     std::vector<CInputCoin>::iterator RemoveCoin(const CInputCoin& coin);
@@ -103,7 +108,17 @@ struct OutputGroup {
 
 private:
     void AddSums(bool from_me, CAmount coin_value, int32_t depth, uint64_t ancestors, uint64_t descendants,
-                 CAmount coin_effective_value, CAmount coin_input_fees, CAmount coin_long_term_input_fees);
+                 CAmount coin_effective_value, CAmount coin_input_fees, CAmount coin_long_term_input_fees)
+    {
+        all_from_me &= from_me;
+        value += coin_value;
+        min_depth = std::min(min_depth, depth);
+        ancestor_count += ancestors;
+        descendant_count = std::max(descendant_count, descendants);
+        effective_value += coin_effective_value;
+        input_fees += coin_input_fees;
+        long_term_input_fees += coin_long_term_input_fees;
+    }
 };
 
 /** Larger effective value first; not a stable order for equal values. */

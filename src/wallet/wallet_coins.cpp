@@ -43,6 +43,16 @@ void NoteListingChange(std::set<Key>& changed, const Key& key, bool& overflow)
         overflow = true;
     }
 }
+/**
+ * Final wherever it would be mined: no lock time, or every input's sequence
+ * final, and no MWEB kernel of its own lock height (the chain is not asked).
+ */
+bool FinalAtAnyHeight(const CTransaction& tx)
+{
+    if (tx.HasMWEBTransaction()) return false;
+    if (tx.nLockTime == 0) return true;
+    return std::all_of(tx.vin.begin(), tx.vin.end(), [](const CTxIn& txin) { return txin.nSequence == CTxIn::SEQUENCE_FINAL; });
+}
 } // namespace
 
 std::string COutput::ToString() const
@@ -109,7 +119,7 @@ bool CWallet::ListableRecord(const CWalletTx& wtx, const ListingFilter& filter, 
                              bool& safe, bool& non_final) const
 {
     AssertLockHeld(m_wallet_mutex);
-    if (!chain().txIsFinal(*wtx.tx)) {
+    if (!FinalAtAnyHeight(*wtx.tx) && !chain().txIsFinal(*wtx.tx)) {
         // Finality can change with the clock alone, which no notification reports.
         non_final = true;
         return false;
@@ -137,10 +147,22 @@ bool CWallet::SpendsOwnCoins(const CWalletTx& wtx) const
     if (debit.IsFilled(OWN_SPENDABLE) && debit.IsFilled(OWN_WATCH_ONLY)) {
         return debit.Get(OWN_SPENDABLE) + debit.Get(OWN_WATCH_ONLY) > 0;
     }
-    // No input's debit is negative: the sum is positive exactly when one input's is.
+    // No input's debit is negative: the sum is positive exactly when one input's is. The transparent inputs are
+    // read in place: an input's debit is its funding output's value when the wallet owns that output.
     if (wtx.tx) {
-        for (const CTxInput& input : wtx.tx->GetAllInputs()) {
-            if (InputDebit(input, OWN_ALL) > 0) return true;
+        for (const CTxIn& txin : wtx.tx->vin) {
+            const auto parent = mapWallet.find(txin.prevout.hash);
+            if (parent == mapWallet.end() || txin.prevout.n >= parent->second.tx->vout.size()) continue;
+            const CTransaction& funding = *parent->second.tx;
+            if (funding.vout[txin.prevout.n].nValue > 0 &&
+                (OwnershipOfOutput(funding.GetOutput(size_t{txin.prevout.n})) & OWN_ALL) != 0) {
+                return true;
+            }
+        }
+        if (wtx.tx->HasMWEBTransaction()) {
+            for (const Input& input : wtx.tx->mweb_transaction->GetInputs()) {
+                if (InputDebit(CTxInput(input.GetOutputID()), OWN_ALL) > 0) return true;
+            }
         }
     }
     return wtx.m_mweb_info && wtx.m_mweb_info->spent_id && InputDebit(CTxInput(*wtx.m_mweb_info->spent_id), OWN_ALL) > 0;
@@ -163,10 +185,11 @@ bool CWallet::ListOutput(const CWalletTx& wtx, const CTxOutput& output, int dept
     if (coin_control && coin_control->HasSelected() && !coin_control->allow_other_inputs && !coin_control->IsSelected(index)) {
         return false;
     }
-    if (m_locked_coins.count(index)) return false;
-    if (IsOutputSpent(index)) return false;
+    // Every check only filters: the ownership first, which leaves out a record's foreign outputs unlooked-up.
     const isminetype mine = OwnershipOfOutput(output);
     if (mine == OWN_NONE) return false;
+    if (m_locked_coins.count(index)) return false;
+    if (IsOutputSpent(index)) return false;
     if (!filter.allow_used && IsSpentKey(output)) return false;
 
     if (is_mweb) {
@@ -197,10 +220,18 @@ bool CWallet::ListOutput(const CWalletTx& wtx, const CTxOutput& output, int dept
     } else {
         // One provider serves both the solvability test and the size estimate.
         const std::unique_ptr<SigningProvider> provider = SolvingProviderFor(address);
-        solvable = provider && IsSolvable(*provider, address);
-        spendable = (mine & OWN_SPENDABLE) != 0 ||
-                    (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
-        input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+        if (provider && !allow_watch_only && (mine & OWN_SPENDABLE) != 0) {
+            // The size estimate without maximal signatures builds the very dummy solution the solvability test
+            // builds: one build answers both.
+            spendable = true;
+            input_bytes = CalculateMaximumSignedInputSize(txout, *provider, false);
+            solvable = input_bytes >= 0;
+        } else {
+            solvable = provider && IsSolvable(*provider, address);
+            spendable = (mine & OWN_SPENDABLE) != 0 ||
+                        (coin_control && (mine & OWN_WATCH_ONLY) != 0 && allow_watch_only && solvable);
+            input_bytes = spendable && provider ? CalculateMaximumSignedInputSize(txout, *provider, allow_watch_only) : -1;
+        }
         if (solvable) {
             SolvingFacts facts;
             if (spendable) facts.input_bytes[allow_watch_only ? 1 : 0] = input_bytes;
@@ -251,13 +282,38 @@ bool CWallet::ListEveryRecord(const ListingFilter& filter, std::vector<COutputCo
     std::set<uint256> trusted_parents;
     non_final = false;
     bool ordered = true;
+    // The records are scattered in memory: the memory is asked for the transactions of those a few steps
+    // ahead, then for their inputs and outputs, so that the checks of one record wait on few of them.
+    constexpr int AHEAD = 8;
+    auto lead = mapWallet.begin();
+    auto near = mapWallet.begin();
+    for (int i = 0; i < AHEAD && lead != mapWallet.end(); ++i) ++lead;
+    for (int i = 0; i < AHEAD / 2 && near != mapWallet.end(); ++i) ++near;
     for (const auto& [hash, wtx] : mapWallet) {
+        if (lead != mapWallet.end()) {
+            const CWalletTx& ahead = lead->second;
+            __builtin_prefetch(ahead.tx.get());
+            for (size_t line = 0; line < sizeof(CWalletTx); line += 64) __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + line);
+            ++lead;
+        }
+        if (near != mapWallet.end()) {
+            if (const CTransaction* tx = near->second.tx.get()) {
+                __builtin_prefetch(tx->vin.data());
+                __builtin_prefetch(tx->vout.data());
+            }
+            ++near;
+        }
         int depth = 0;
         bool safe = false;
         if (!ListableRecord(wtx, filter, trusted_parents, depth, safe, non_final)) continue;
         CAmount amount = 0;
         const size_t listed = coins.size();
-        for (const CTxOutput& output : wtx.AllOutputs()) ListOutput(wtx, output, depth, safe, filter, coins, amount);
+        if (wtx.tx && !wtx.tx->HasMWEBTransaction() && !wtx.m_mweb_info) {
+            // Transparent outputs only: taken one at a time rather than copied into a list first.
+            for (size_t n = 0; n < wtx.tx->vout.size(); ++n) ListOutput(wtx, wtx.tx->GetOutput(n), depth, safe, filter, coins, amount);
+        } else {
+            for (const CTxOutput& output : wtx.AllOutputs()) ListOutput(wtx, output, depth, safe, filter, coins, amount);
+        }
         if (coins.size() != listed && !(wtx.GetHash() == hash)) ordered = false;
     }
     return ordered;

@@ -25,6 +25,8 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace wallet {
 
@@ -93,10 +95,10 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
                                      bool& order_matters)
 {
     order_matters = false;
-    std::vector<int> single_of(coins.size(), -1);
+    // The one-coin group of each coin, unless every coin's is its own position.
+    std::vector<int> single_of(every_coin_grouped ? 0 : coins.size(), -1);
     //! Whether each one-coin group's coin is an MWEB coin, read in listing order.
     std::vector<char> single_mweb(singles.size(), 0);
-    if (every_coin_grouped) std::iota(single_of.begin(), single_of.end(), 0);
     for (size_t i = 0, group = 0; !every_coin_grouped && i < coins.size(); ++i) {
         const bool mweb = coins[i].IsMWEB();
         if (!mweb && !coins[i].GetOutput().spendable) continue;
@@ -128,8 +130,8 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
     bool any_filled = false;
     for (size_t step = 0; step < order.size(); ++step) {
         const size_t position = order[step];
-        if (single_of[position] < 0) continue;
-        const size_t number = size_t(single_of[position]);
+        if (!every_coin_grouped && single_of[position] < 0) continue;
+        const size_t number = every_coin_grouped ? position : size_t(single_of[position]);
         const int dest = destination_of.at(number);
         if (dest < 0) {
             const int opened = open();
@@ -412,11 +414,33 @@ void TakeListedAgain(interfaces::Chain& chain, CWallet::GroupingCache& cache, si
     if (reuse < new_of_old.size()) new_of_old[reuse] = int(position);
 }
 
-/** The number of a group's destination in ids (numbered as met), or -1 for none. */
-int DestinationNumber(const COutputCoin& coin, const OutputGroup& group, std::map<CTxDestination, int>& ids)
+/** Script bytes hashed for the destination numbers of one grouping pass. */
+struct ScriptBytesHash {
+    size_t operator()(const CScript& script) const
+    {
+        return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(script.data()), script.size()));
+    }
+};
+//! The destination number of each transparent script met in one grouping pass: a script's destination is its own.
+using DestinationNumbers = std::unordered_map<CScript, int, ScriptBytesHash>;
+
+/** The number of a group's destination in ids (numbered as met), or -1 for none; a script met before is not read again. */
+int DestinationNumber(const COutputCoin& coin, const OutputGroup& group, std::map<CTxDestination, int>& ids, DestinationNumbers& met)
 {
+    const CScript* script = coin.IsMWEB() ? nullptr : &std::get<CTxOut>(group.coins.front().output).scriptPubKey;
+    if (script) {
+        const auto known = met.find(*script);
+        if (known != met.end()) return known->second;
+    }
     const CTxDestination dest = GroupingDestination(coin, group.coins.front());
-    return IsValidDestination(dest) ? ids.emplace(dest, int(ids.size())).first->second : -1;
+    int number = -1;
+    if (IsValidDestination(dest)) {
+        // A destination already numbered makes no new map entry.
+        const int next = int(ids.size());
+        number = ids.try_emplace(dest, next).first->second;
+    }
+    if (script) met.emplace(*script, number);
+    return number;
 }
 
 /** The group priced at the rates, as PriceGroups prices it. */
@@ -506,6 +530,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
     std::vector<int> destination_of;
     std::vector<ListEdit> group_edits;
     ValueOrder new_values;
+    DestinationNumbers numbers;
     size_t ungrouped = 0;
     shift = 0;
     std::ptrdiff_t group_shift = 0;
@@ -528,7 +553,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
                 TakeListedAgain(chain, cache, size_t(reuse), stamp, from_me, position, groups, &priced, destination_of, new_of_old);
             } else {
                 const OutputGroup& group = groups.emplace_back(NewSingleGroup(chain, coin, stamp, from_me));
-                destination_of.push_back(DestinationNumber(coin, group, cache.destination_ids));
+                destination_of.push_back(DestinationNumber(coin, group, cache.destination_ids, numbers));
                 const OutputGroup& priced_group = priced.emplace_back(PricedGroup(group, rates));
                 if (follow_order && priced_group.effective_value > 0) new_values.emplace_back(priced_group.effective_value, uint32_t(position));
             }
@@ -637,6 +662,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     const bool follow_order = rates && cache.value_order_valid;
     std::vector<int> new_of_old(follow_order ? cache.groups.size() : 0, -1);
     ValueOrder new_values;
+    DestinationNumbers numbers;
     size_t old_pos = 0;
     const CWalletTx* debit_tx = nullptr;
     bool from_me = false;
@@ -668,7 +694,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
                             destination_of, new_of_old);
         } else {
             groups.push_back(NewSingleGroup(chain(), coin, stamp, from_me));
-            destination_of.push_back(DestinationNumber(coin, groups.back(), cache.destination_ids));
+            destination_of.push_back(DestinationNumber(coin, groups.back(), cache.destination_ids, numbers));
             if (rates) {
                 priced.push_back(PricedGroup(groups.back(), *rates));
                 if (follow_order && priced.back().effective_value > 0) {

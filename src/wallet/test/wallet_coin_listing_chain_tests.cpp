@@ -6,6 +6,8 @@
 #include <chain.h>
 #include <mempool_removal_reason.h>
 #include <random.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
 #include <test/util/chain_events.h>
 #include <validation.h>
 #include <wallet/coincontrol.h>
@@ -14,6 +16,7 @@
 #include <wallet/outputcoin.h>
 #include <wallet/test/wallet_send_fixture.h>
 #include <wallet/txassembler.h>
+#include <wallet/wallet_create.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
@@ -100,10 +103,20 @@ protected:
             EXPECT_TRUE(SameCoin(kept[i], afresh[i])) << step << ": coin " << i << " kept " << Describe(kept[i]) << ", afresh "
                                                       << Describe(afresh[i]);
         }
-        // Each coin tells whether its record spends the wallet's coins as the record's debit does.
+        // Each coin tells whether its record spends the wallet's coins as the record's debit does, and its
+        // solvability and input size as the wallet's signing provider gives them for its script.
         bool spends_own = false;
         for (const COutputCoin& coin : afresh) {
             if (coin.IsMWEB()) continue;
+            const CTxOut& txout = coin.GetWalletTx()->tx->vout.at(size_t(coin.GetOutput().i));
+            const DestinationAddr address(txout.scriptPubKey);
+            const std::unique_ptr<SigningProvider> provider = w.SolvingProviderFor(address);
+            ASSERT_TRUE(provider) << step << ": " << Describe(coin);
+            EXPECT_EQ(coin.GetOutput().solvable, IsSolvable(*provider, address)) << step << ": " << Describe(coin);
+            if (coin.GetOutput().spendable) {
+                EXPECT_EQ(coin.GetOutput().input_bytes, CalculateMaximumSignedInputSize(txout, *provider, false))
+                    << step << ": " << Describe(coin);
+            }
             const bool debit = coin.GetWalletTx()->CachedDebit(OWN_ALL) > 0;
             spends_own |= debit;
             EXPECT_EQ(coin.GetOutput().from_me, debit) << step << ": " << Describe(coin);
@@ -111,10 +124,14 @@ protected:
         if (step.find("change") != std::string::npos) {
             EXPECT_TRUE(spends_own) << step << ": no coin of a payment of the wallet";
         }
-        // The plain listing gives the same coins.
+        // The record-by-record listing (asked for a sum no test wallet reaches, so never the kept one) gives the same coins.
         std::vector<COutputCoin> collected;
-        w.CollectSpendableCoins(collected, only_safe, &cc);
-        EXPECT_EQ(collected.size(), afresh.size()) << step;
+        w.CollectSpendableCoins(collected, only_safe, &cc, 1, MAX_MONEY, MAX_MONEY - 1, 0);
+        ASSERT_EQ(collected.size(), afresh.size()) << step;
+        for (size_t i = 0; i < collected.size(); ++i) {
+            EXPECT_TRUE(SameCoin(collected[i], afresh[i])) << step << ": coin " << i << " collected " << Describe(collected[i])
+                                                           << ", afresh " << Describe(afresh[i]);
+        }
 
         // The one-coin groups shared for the kept listing, taken again without a change, equal fresh ones.
         const std::vector<OutputGroup> fresh = w.GroupSpendableOutputs(*listing, true, ANCESTOR_LIMIT);

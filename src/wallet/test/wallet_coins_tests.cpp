@@ -216,6 +216,9 @@ TEST_F(SpendableCoins, TransactionStatesAndSafety)
         {"conflicted", {Foreign(5)}, Conflicted(100), 0, CTxIn::SEQUENCE_FINAL, false, false},
         {"abandoned", {Foreign(6)}, Abandoned(), 0, CTxIn::SEQUENCE_FINAL, false, false},
         {"not final for the next block", {Foreign(7)}, Confirmed(100), 100000, 0, false, false},
+        {"not final by the clock", {Foreign(8)}, Confirmed(100), 4000000000U, 0, false, false},
+        {"lock height passed", {Foreign(9)}, Confirmed(100), 10, 0, true, true},
+        {"future lock height, every input final", {Foreign(10)}, Confirmed(100), 100000, CTxIn::SEQUENCE_FINAL, true, true},
     };
     std::map<uint256, const Case*> by_tx;
     for (const Case& c : cases) by_tx[Add(c.inputs, {Pay(dest, 500)}, c.record, c.lock_time, c.sequence).GetHash()] = &c;
