@@ -1,5 +1,6 @@
 #include <node/blockimport.h>
 
+#include <blockchecks.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
@@ -197,10 +198,13 @@ bool ReadFollowingRecord(CBufferedFile& blkdat, const MessageStartBytes& message
  * For each block, whether its header's scrypt hash meets its target, hashed
  * side by side over `threads` threads; false for the genesis block and for
  * blocks whose entry is stored or already checked (nothing to hash for them).
+ * A block whose header met its target goes through the context-free block
+ * checks there too, which depend on nothing but the block: one that passes
+ * them is marked checked, as those checks would mark it in its turn; one
+ * that fails is checked again in its turn and fails there the same way.
  */
 void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, int threads, const Consensus::Params& consensus)
 {
-    std::vector<const CBlockHeader*> headers;
     std::vector<size_t> which;
     {
         LOCK(g_chain_mutex);
@@ -209,12 +213,18 @@ void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, 
             if (hash == consensus.hashGenesisBlock) continue;
             const CBlockIndex* known = chainman.m_blockman.Lookup(hash);
             if (known != nullptr && (known->m_pow_checked || (known->nStatus & BLOCK_HAVE_DATA))) continue;
-            headers.push_back(blocks[i].block.get());
             which.push_back(i);
         }
     }
-    const std::vector<char> met = PowMetSideBySide(headers, threads, consensus);
-    for (size_t k = 0; k < which.size(); ++k) blocks[which[k]].pow_met = met[k] != 0;
+    SideBySide(which.size(), threads, [&](size_t k) {
+        ReadAhead& read = blocks[which[k]];
+        const CBlock& block = *read.block;
+        read.pow_met = CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, consensus);
+        // A signet block's checks with its proof of work include its solution: left to its turn.
+        if (!read.pow_met || consensus.fSignetBlocks) return;
+        BlockValidationState state;
+        if (CheckBlock(block, state, consensus, /*fCheckPOW=*/false, /*fCheckMerkleRoot=*/true)) block.fChecked = true;
+    });
 }
 
 } // namespace
@@ -325,6 +335,8 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                     nRewind = read.pos + read.used;
                     batch.resize(i + 1);
                 }
+                // Within the rewind reserve of the batch's first record, by the bound on the batch.
+                blkdat.Seek(nRewind);
                 at_end = false;
                 break;
             }
