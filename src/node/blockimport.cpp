@@ -120,7 +120,8 @@ struct ReadAhead {
     unsigned int pos{0};
     uint64_t start{0};
     //! The block's bytes (as many as the record announces), while not decoded yet.
-    std::vector<unsigned char> bytes;
+    std::unique_ptr<unsigned char[]> bytes;
+    uint32_t size{0};
     bool decoded{false};
     //! After decoding: the bytes the block took, or why it could not be decoded.
     size_t used{0};
@@ -144,6 +145,14 @@ void SideBySide(size_t count, int threads, const Work& work)
     for (std::thread& t : others) t.join();
 }
 
+/** Reads the size bytes of the block that starts at the read position into read. */
+void ReadBlockBytes(CBufferedFile& blkdat, uint32_t size, ReadAhead& read)
+{
+    read.bytes.reset(new unsigned char[size]);
+    read.size = size;
+    blkdat.read(reinterpret_cast<char*>(read.bytes.get()), size);
+}
+
 /**
  * Decodes the records' bytes into blocks side by side, as each would be
  * decoded from the file limited to its record. The bytes go once decoded.
@@ -154,14 +163,14 @@ void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads)
         ReadAhead& read = batch[i];
         if (read.decoded) return;
         try {
-            RecordReader reader(STREAM_TYPE_DISK, BLOCK_FILE_VERSION, read.bytes);
+            RecordReader reader(STREAM_TYPE_DISK, BLOCK_FILE_VERSION, Span<const unsigned char>(read.bytes.get(), read.size));
             reader >> *read.block;
             read.used = reader.Position();
         } catch (const std::exception& e) {
             read.error = e.what();
         }
         read.decoded = true;
-        std::vector<unsigned char>().swap(read.bytes);
+        read.bytes.reset();
     });
 }
 
@@ -183,8 +192,7 @@ bool ReadFollowingRecord(CBufferedFile& blkdat, const MessageStartBytes& message
             start + STORAGE_HEADER_BYTES + size + STORAGE_HEADER_BYTES - first_start <= IMPORT_REWIND_RESERVE) {
             next.start = start;
             next.pos = static_cast<unsigned int>(blkdat.Position());
-            next.bytes.resize(size);
-            blkdat.read(reinterpret_cast<char*>(next.bytes.data()), size);
+            ReadBlockBytes(blkdat, size, next);
             return true;
         }
     } catch (const std::exception&) {
@@ -263,7 +271,7 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                     if (!ReadFollowingRecord(blkdat, message_start, batch.front().start, next)) break;
                     next.block = std::make_shared<CBlock>();
                     nRewind = blkdat.Position();
-                    batch_bytes += next.bytes.size();
+                    batch_bytes += next.size;
                     batch.push_back(std::move(next));
                     continue;
                 }
@@ -295,15 +303,14 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                 next.pos = static_cast<unsigned int>(nBlockPos);
                 next.start = record_start;
                 try {
-                    next.bytes.resize(nSize);
-                    blkdat.read(reinterpret_cast<char*>(next.bytes.data()), nSize);
+                    ReadBlockBytes(blkdat, nSize, next);
                     nRewind = blkdat.Position();
                     batch_bytes += nSize;
                     batch.push_back(std::move(next));
                     continue;
                 } catch (const std::exception&) {
                     // The record runs past the end of the file: decoded from the file, as far as it goes.
-                    next.bytes.clear();
+                    next.bytes.reset();
                     blkdat.Seek(nBlockPos);
                 }
                 try {
