@@ -395,6 +395,8 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                     LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
                 }
             }
+            // The blocks were made side by side; they go side by side too.
+            if (threads > 1) SideBySide(batch.size(), threads, [&](size_t i) { batch[i].block.reset(); });
         }
     } catch (const std::runtime_error& e) {
         FatalNodeError(std::string("System error: ") + e.what());
