@@ -149,6 +149,44 @@ public:
 };
 
 /**
+ * Reads a record's bytes held in memory as a CBufferedFile limited to the
+ * record's end reads them from the file: the same bytes, and a read past the
+ * end fails with the same message.
+ */
+class RecordReader
+{
+private:
+    const int m_type;
+    const int m_version;
+    Span<const unsigned char> m_data;
+    size_t m_pos{0};
+
+public:
+    RecordReader(int type, int version, Span<const unsigned char> data) : m_type(type), m_version(version), m_data(data) {}
+
+    template <typename T>
+    RecordReader& operator>>(T&& obj)
+    {
+        ::Unserialize(*this, obj);
+        return *this;
+    }
+
+    int GetVersion() const { return m_version; }
+    int GetType() const { return m_type; }
+
+    //! Bytes read so far.
+    size_t Position() const { return m_pos; }
+
+    void read(char* dst, size_t n)
+    {
+        if (n > m_data.size() - m_pos) throw std::ios_base::failure("Read attempted past buffer limit");
+        if (n == 0) return;
+        std::memcpy(dst, m_data.data() + m_pos, n);
+        m_pos += n;
+    }
+};
+
+/**
  * In-memory stream that owns its bytes: writes append, reads consume from a
  * read position. Once the last byte is read the storage is emptied (its
  * capacity kept), so a stream refilled and drained repeatedly does not grow.

@@ -1,5 +1,6 @@
 #include <node/blockimport.h>
 
+#include <blockchecks.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
@@ -18,13 +19,18 @@
 #include <util/time.h>
 #include <validation.h>
 
-#include <system_error>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,9 +38,10 @@ std::multimap<uint256, FlatFilePos> g_blocks_unknown_parent;
 
 namespace {
 
-//! Room for two of the largest blocks; the rewind reserve keeps one record behind the read position.
+//! Room for two of the largest blocks; the rewind reserve keeps one record, and the next record's
+//! header read after it, behind the read position.
 constexpr uint64_t IMPORT_BUFFER_SIZE = 2 * static_cast<uint64_t>(MAX_IMPORT_BLOCK_SIZE);
-constexpr uint64_t IMPORT_REWIND_RESERVE = MAX_IMPORT_BLOCK_SIZE + STORAGE_HEADER_BYTES;
+constexpr uint64_t IMPORT_REWIND_RESERVE = MAX_IMPORT_BLOCK_SIZE + 2 * STORAGE_HEADER_BYTES;
 
 struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
@@ -106,21 +113,106 @@ void AcceptWaitingChildren(ChainstateManager& chainman, const CChainParams& chai
     }
 }
 
-/** A block read from the file, with where it starts and whether its header met its target. */
+/** A block record read from the file: its bytes until they are decoded, the block, where both start. */
 struct ReadAhead {
     std::shared_ptr<CBlock> block;
+    //! Where the block starts, and where its record's message start lies.
     unsigned int pos{0};
+    uint64_t start{0};
+    //! The block's bytes (as many as the record announces), while not decoded yet.
+    std::unique_ptr<unsigned char[]> bytes;
+    uint32_t size{0};
+    bool decoded{false};
+    //! After decoding: the bytes the block took, or why it could not be decoded.
+    size_t used{0};
+    std::optional<std::string> error;
+    //! Whether its header met its target.
     bool pow_met{false};
 };
+
+/** Runs work(i) for every i below count over `threads` threads, each taking the next i left. */
+template <typename Work>
+void SideBySide(size_t count, int threads, const Work& work)
+{
+    std::atomic<size_t> next{0};
+    const auto share = [&] {
+        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count; i = next.fetch_add(1, std::memory_order_relaxed)) work(i);
+    };
+    const size_t helpers = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), count);
+    std::vector<std::thread> others;
+    for (size_t k = 1; k < helpers; ++k) others.emplace_back(share);
+    share();
+    for (std::thread& t : others) t.join();
+}
+
+/** Reads the size bytes of the block that starts at the read position into read. */
+void ReadBlockBytes(CBufferedFile& blkdat, uint32_t size, ReadAhead& read)
+{
+    read.bytes.reset(new unsigned char[size]);
+    read.size = size;
+    blkdat.read(reinterpret_cast<char*>(read.bytes.get()), size);
+}
+
+/**
+ * Decodes the records' bytes into blocks side by side, as each would be
+ * decoded from the file limited to its record. The bytes go once decoded.
+ */
+void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads)
+{
+    SideBySide(batch.size(), threads, [&](size_t i) {
+        ReadAhead& read = batch[i];
+        if (read.decoded) return;
+        try {
+            RecordReader reader(STREAM_TYPE_DISK, BLOCK_FILE_VERSION, Span<const unsigned char>(read.bytes.get(), read.size));
+            reader >> *read.block;
+            read.used = reader.Position();
+        } catch (const std::exception& e) {
+            read.error = e.what();
+        }
+        read.decoded = true;
+        read.bytes.reset();
+    });
+}
+
+/**
+ * Reads the record that starts at the read position into next, when it is
+ * whole (message start, a size in range, that many bytes) and ends within
+ * the rewind reserve of first_start; otherwise moves back to where it
+ * started and returns false.
+ */
+bool ReadFollowingRecord(CBufferedFile& blkdat, const MessageStartBytes& message_start, uint64_t first_start, ReadAhead& next)
+{
+    const uint64_t start = blkdat.Position();
+    try {
+        MessageStartBytes buf;
+        blkdat.read(reinterpret_cast<char*>(buf.data()), buf.size());
+        uint32_t size = 0;
+        if (buf == message_start) blkdat >> size;
+        if (size >= MIN_IMPORT_BLOCK_SIZE && size <= MAX_IMPORT_BLOCK_SIZE &&
+            start + STORAGE_HEADER_BYTES + size + STORAGE_HEADER_BYTES - first_start <= IMPORT_REWIND_RESERVE) {
+            next.start = start;
+            next.pos = static_cast<unsigned int>(blkdat.Position());
+            ReadBlockBytes(blkdat, size, next);
+            return true;
+        }
+    } catch (const std::exception&) {
+        // Cut short by the end of the file: the next batch scans from its start.
+    }
+    blkdat.Seek(start);
+    return false;
+}
 
 /**
  * For each block, whether its header's scrypt hash meets its target, hashed
  * side by side over `threads` threads; false for the genesis block and for
  * blocks whose entry is stored or already checked (nothing to hash for them).
+ * A block whose header met its target goes through the context-free block
+ * checks there too, which depend on nothing but the block: one that passes
+ * them is marked checked, as those checks would mark it in its turn; one
+ * that fails is checked again in its turn and fails there the same way.
  */
 void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, int threads, const Consensus::Params& consensus)
 {
-    std::vector<const CBlockHeader*> headers;
     std::vector<size_t> which;
     {
         LOCK(g_chain_mutex);
@@ -129,12 +221,18 @@ void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, 
             if (hash == consensus.hashGenesisBlock) continue;
             const CBlockIndex* known = chainman.m_blockman.Lookup(hash);
             if (known != nullptr && (known->m_pow_checked || (known->nStatus & BLOCK_HAVE_DATA))) continue;
-            headers.push_back(blocks[i].block.get());
             which.push_back(i);
         }
     }
-    const std::vector<char> met = PowMetSideBySide(headers, threads, consensus);
-    for (size_t k = 0; k < which.size(); ++k) blocks[which[k]].pow_met = met[k] != 0;
+    SideBySide(which.size(), threads, [&](size_t k) {
+        ReadAhead& read = blocks[which[k]];
+        const CBlock& block = *read.block;
+        read.pow_met = CheckProofOfWorkBits(block.ComputeScryptHash(), block.nBits, consensus);
+        // A signet block's checks with its proof of work include its solution: left to its turn.
+        if (!read.pow_met || consensus.fSignetBlocks) return;
+        BlockValidationState state;
+        if (CheckBlock(block, state, consensus, /*fCheckPOW=*/false, /*fCheckMerkleRoot=*/true)) block.fChecked = true;
+    });
 }
 
 } // namespace
@@ -165,14 +263,29 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
             while (batch.size() < read_ahead && batch_bytes < READ_AHEAD_BYTES && !blkdat.eof()) {
                 if (IsShutdownRequested()) return;
 
+                if (!batch.empty()) {
+                    // The records that follow the first one right away, whole, are read as they are; anything
+                    // else is left for the scan of the next batch.
+                    blkdat.LimitTo();
+                    ReadAhead next;
+                    if (!ReadFollowingRecord(blkdat, message_start, batch.front().start, next)) break;
+                    next.block = std::make_shared<CBlock>();
+                    nRewind = blkdat.Position();
+                    batch_bytes += next.size;
+                    batch.push_back(std::move(next));
+                    continue;
+                }
+
                 blkdat.Seek(nRewind);
                 nRewind++; // at least one byte further next time
                 blkdat.LimitTo();
                 uint32_t nSize = 0;
+                uint64_t record_start = 0;
                 try {
                     // The next record starts at the next message start.
                     blkdat.SkipTo(message_start[0]);
-                    nRewind = blkdat.Position() + 1;
+                    record_start = blkdat.Position();
+                    nRewind = record_start + 1;
                     MessageStartBytes buf;
                     blkdat.read(reinterpret_cast<char*>(buf.data()), buf.size());
                     if (buf != message_start) continue;
@@ -183,21 +296,57 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                     at_end = true;
                     break;
                 }
+                const uint64_t nBlockPos = blkdat.Position();
+                blkdat.LimitTo(nBlockPos + nSize);
+                ReadAhead next;
+                next.block = std::make_shared<CBlock>();
+                next.pos = static_cast<unsigned int>(nBlockPos);
+                next.start = record_start;
                 try {
-                    const uint64_t nBlockPos = blkdat.Position();
-                    blkdat.LimitTo(nBlockPos + nSize);
-                    ReadAhead next;
-                    next.block = std::make_shared<CBlock>();
-                    next.pos = static_cast<unsigned int>(nBlockPos);
+                    ReadBlockBytes(blkdat, nSize, next);
+                    nRewind = blkdat.Position();
+                    batch_bytes += nSize;
+                    batch.push_back(std::move(next));
+                    continue;
+                } catch (const std::exception&) {
+                    // The record runs past the end of the file: decoded from the file, as far as it goes.
+                    next.bytes.reset();
+                    blkdat.Seek(nBlockPos);
+                }
+                try {
                     blkdat >> *next.block;
                     nRewind = blkdat.Position();
+                    next.decoded = true;
+                    next.used = nRewind - nBlockPos;
                     batch.push_back(std::move(next));
-                    batch_bytes += nSize;
+                    break;
                 } catch (const std::exception& e) {
                     LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
                 }
             }
             if (blkdat.eof()) at_end = true;
+            DecodeReadAhead(batch, threads);
+            // Each record after the first was taken to start where the one before it ended. At the first block
+            // that could not be decoded, or took fewer bytes than its record holds, the scan goes on from where
+            // it would have gone on had the blocks been decoded one by one, and the records after it are read
+            // again from there.
+            for (size_t i = 0; i < batch.size(); ++i) {
+                const ReadAhead& read = batch[i];
+                const uint64_t taken_to = i + 1 < batch.size() ? batch[i + 1].start : nRewind;
+                if (!read.error && read.pos + read.used == taken_to) continue;
+                if (read.error) {
+                    LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", *read.error);
+                    nRewind = read.start + 1;
+                    batch.resize(i);
+                } else {
+                    nRewind = read.pos + read.used;
+                    batch.resize(i + 1);
+                }
+                // Within the rewind reserve of the batch's first record, by the bound on the batch.
+                blkdat.Seek(nRewind);
+                at_end = false;
+                break;
+            }
             if (threads > 1 && batch.size() > 1) HashReadAhead(chainman, batch, threads, chainparams.GetConsensus());
 
             for (const ReadAhead& read : batch) {
@@ -246,6 +395,8 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                     LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
                 }
             }
+            // The blocks were made side by side; they go side by side too.
+            if (threads > 1) SideBySide(batch.size(), threads, [&](size_t i) { batch[i].block.reset(); });
         }
     } catch (const std::runtime_error& e) {
         FatalNodeError(std::string("System error: ") + e.what());

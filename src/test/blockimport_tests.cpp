@@ -212,6 +212,98 @@ TEST(Import, ReindexRefusesABlockShortOfItsTargetWithOrWithoutWorkers)
     }
 }
 
+// With workers the records read ahead are decoded side by side, each taken to
+// start where the one before it ended, and their context-free checks run
+// there too. A record holding more than its block (here the next record),
+// one that cannot be decoded, one shorter than its block, a mutated twin, a
+// child before its parent and trailing bytes after the last block, all within
+// one batch, give what reading the blocks one by one gives.
+TEST(Import, ReindexOfADamagedBatchTakesWhatReadingOneByOneTakes)
+{
+    const std::vector<CBlock> blocks = ChainBlocks(30);
+    // A twin of block 8 with the same header and hash, its coinbase twice.
+    CBlock mutated = blocks[8];
+    mutated.vtx.push_back(mutated.vtx[0]);
+    ASSERT_EQ(mutated.GetHash(), blocks[8].GetHash());
+
+    // Built once the network is selected: the records start with its message start.
+    const auto damaged_file = [&] {
+        Bytes file;
+        for (int height = 0; height <= 4; height++) Append(file, Record(blocks[height]));
+        // Block 5's record announces its block and the whole record of block 6.
+        const Bytes record6 = Record(blocks[6]);
+        Bytes record5 = Record(blocks[5]);
+        Append(file, Record(blocks[5], static_cast<uint32_t>(record5.size() - STORAGE_HEADER_BYTES + record6.size())));
+        Append(file, record6);
+        Append(file, Record(blocks[7]));
+        Append(file, Record(mutated));
+        for (int height = 8; height <= 9; height++) Append(file, Record(blocks[height]));
+        // Block 10's record, of the right size, holds bytes that decode to no block; a good copy comes last.
+        Bytes broken = Record(blocks[10]);
+        std::fill(broken.begin() + STORAGE_HEADER_BYTES + 80, broken.end(), 0xff);
+        Append(file, broken);
+        for (const int height : {11, 12, 13, 14, 16, 15}) Append(file, Record(blocks[height]));
+        for (int height = 17; height <= 19; height++) Append(file, Record(blocks[height]));
+        // Block 20's record announces 10 bytes less than its block; a good copy comes last.
+        const Bytes whole20 = Record(blocks[20]);
+        Append(file, Record(blocks[20], static_cast<uint32_t>(whole20.size() - STORAGE_HEADER_BYTES - 10)));
+        for (int height = 21; height <= 29; height++) Append(file, Record(blocks[height]));
+        Append(file, Record(blocks[10]));
+        Append(file, whole20);
+        // The last block's record announces 40 bytes more than the block.
+        Bytes last = Record(blocks[30]);
+        Append(file, Record(blocks[30], static_cast<uint32_t>(last.size() - STORAGE_HEADER_BYTES + 40)));
+        Append(file, Bytes(40, 0x00));
+        return file;
+    };
+
+    struct Outcome {
+        uint256 tip;
+        int decode_errors{0};
+        int cut_short{0};
+        int mutated_refused{0};
+        bool waited_for_10{false};
+        bool waited_for_15{false};
+        bool has_6{false};
+    };
+    std::vector<Outcome> outcomes;
+    for (const int workers : {0, 3}) {
+        SCOPED_TRACE(workers);
+        TempDir dir;
+        chain_load::StartupChain node(dir.path());
+        WriteFile(dir.path() / "regtest" / "blocks" / "blk00000.dat", damaged_file());
+        if (workers > 0) StartChainScriptWorkers(workers);
+        LogCategoriesGuard categories(RADuz::REINDEX);
+        LogCapture log;
+        chain_load::LoadOptions options;
+        options.reindex = true;
+        ASSERT_EQ(node.Load(options), "");
+        node.Import();
+        if (workers > 0) StopChainScriptWorkers();
+        ASSERT_NE(node.Tip(), nullptr);
+        Outcome o;
+        o.tip = node.Tip()->GetBlockHash();
+        o.decode_errors = CountLines(log, "LoadExternalBlockFile: Deserialize or I/O error - ");
+        o.cut_short = CountLines(log, "LoadExternalBlockFile: Deserialize or I/O error - Read attempted past buffer limit");
+        o.mutated_refused = CountLines(log, "AcceptBlock: bad-txnmrklroot");
+        o.waited_for_10 = HasLine(log, "Processing out of order child " + blocks[11].GetHash().ToText() + " of " + blocks[10].GetHash().ToText());
+        o.waited_for_15 = HasLine(log, "Processing out of order child " + blocks[16].GetHash().ToText() + " of " + blocks[15].GetHash().ToText());
+        LOCK(g_chain_mutex);
+        const CBlockIndex* six = node.Chainstate().m_blockman.Lookup(blocks[6].GetHash());
+        o.has_6 = six != nullptr && (six->nStatus & BLOCK_HAVE_DATA) && node.Chainstate().m_chain.Contains(six);
+        outcomes.push_back(o);
+    }
+    for (const Outcome& o : outcomes) {
+        EXPECT_EQ(o.tip, blocks[30].GetHash());
+        EXPECT_EQ(o.decode_errors, 2) << "the records of blocks 10 and 20 only";
+        EXPECT_EQ(o.cut_short, 1) << "block 20's, as when decoded from the file";
+        EXPECT_EQ(o.mutated_refused, 1) << "the twin, before the block itself is taken";
+        EXPECT_TRUE(o.waited_for_10);
+        EXPECT_TRUE(o.waited_for_15);
+        EXPECT_TRUE(o.has_6) << "found inside block 5's record";
+    }
+}
+
 TEST(Import, ReindexOfTwoThousandBlocksGivesTheSameCoinsAndMwebState)
 {
     TempDir dir;
