@@ -313,15 +313,10 @@ bool ToPoint(const Jacobian& r, Point& out)
     return FromXY(out, xy);
 }
 
-/** Pairs whose additions share one inversion in SumGroups: few enough that
- *  their points and denominators stay in the processor's caches between the
- *  passes over them, many enough that the inversion costs little. */
-constexpr size_t SUM_CHUNK = 1024;
-
 /**
  * Sums each group of points, group g being pts[start[g]] to
  * pts[start[g] + size[g] - 1], by affine additions of pairs, level by level,
- * every group at once, the additions of a level taken SUM_CHUNK at a time
+ * every group at once, the additions of a level taken MSM_SUM_CHUNK at a time
  * with one inversion for each chunk. Then size[g] is 0 or 1, and
  * pts[start[g]] the sum of what is left of the group; a pair with equal x
  * (equal or opposite points) goes to aside, with its group, for the Jacobian
@@ -341,8 +336,8 @@ void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std
     // Where a pair's first point is and where its sum goes; the same for the
     // odd points, moved once the pairs before them are summed.
     std::vector<std::pair<uint32_t, uint32_t>> pair, odd;
-    den.reserve(SUM_CHUNK);
-    pair.reserve(SUM_CHUNK);
+    den.reserve(MSM_SUM_CHUNK);
+    pair.reserve(MSM_SUM_CHUNK);
     const auto flush = [&] {
         if (!den.empty()) {
             FeBatchInv(den, scratch);
@@ -381,7 +376,7 @@ void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std
                 }
                 den.push_back(d);
                 pair.emplace_back(s + t, s + w++);
-                if (den.size() == SUM_CHUNK) flush();
+                if (den.size() == MSM_SUM_CHUNK) flush();
             }
             if (m & 1) odd.emplace_back(s + m - 1, s + w++);
             size[g] = w;
