@@ -371,22 +371,20 @@ void ProofEquation(const ParsedProof& pf, const BulletproofChallenges& chal, con
 
     // Round j folds on bit j - 1 of the index: factor u_j for a set bit, u_j^-1
     // for a clear one (the h side takes the inverse); bit 5 picks the final entry.
+    // s_i^-1 swaps the factors: it is s_(HALF - 1 - i), every bit of i flipped.
     constexpr size_t HALF = NBITS / 2;
     Scalar usq[ROUNDS], uinvsq[ROUNDS];
-    Scalar s0 = one, s0inv = one;
+    Scalar s0 = one;
     for (size_t j = 0; j < ROUNDS; ++j) {
         usq[j] = Mul(u[j], u[j]);
         uinvsq[j] = Mul(inv[j + 1], inv[j + 1]);
         s0 = Mul(s0, inv[j + 1]);
-        s0inv = Mul(s0inv, u[j]);
     }
-    Scalar s[HALF], sinv[HALF];
+    Scalar s[HALF];
     s[0] = s0;
-    sinv[0] = s0inv;
     for (size_t i = 1; i < HALF; ++i) {
         const unsigned k = 31 - __builtin_clz((unsigned)i); // highest set bit: round k + 1
         s[i] = Mul(s[i ^ (size_t(1) << k)], usq[k]);
-        sinv[i] = Mul(sinv[i ^ (size_t(1) << k)], uinvsq[k]);
     }
 
     const Scalar ez = Mul(e, z);
@@ -400,7 +398,7 @@ void ProofEquation(const ParsedProof& pf, const BulletproofChallenges& chal, con
         // G_i: -z - a s_i
         gi[i] = Sub(gi[i], Add(ez, Mul(ea[fin], s[idx])));
         // H_i: z + (z^2 2^i - b s_i^-1) y^-i, all times e
-        const Scalar inner = Sub(z2pow, Mul(*bsel[fin], sinv[idx]));
+        const Scalar inner = Sub(z2pow, Mul(*bsel[fin], s[HALF - 1 - idx]));
         hi[i] = Add(hi[i], Add(ez, Mul(inner, eyinvpow)));
         eyinvpow = Mul(eyinvpow, yinv);
         z2pow = Add(z2pow, z2pow);
