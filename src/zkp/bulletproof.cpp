@@ -205,6 +205,14 @@ void TranscriptStart(unsigned char c[32], const Point& V, const Point& value_gen
     if (extra) AbsorbBytes(c, extra, extra_len);
 }
 
+/** A finite point's x coordinate and residue flag, from its x||y. */
+struct XFlag {
+    const unsigned char* x;
+    unsigned flag;
+};
+
+XFlag XAndFlagOf(const unsigned char xy[64]) { return {xy, IsQuadResidue(xy + 32) ? 0u : 1u}; }
+
 } // namespace
 
 struct zkp_bulletproof_generators_struct {
@@ -304,11 +312,14 @@ struct ParsedProof {
 }
 
 /** The verifier's transcript of one proof. False when a challenge is 0 or >= n. */
-bool ProofChallenges(const ParsedProof& pf, const Point& V, const Point& value_gen, const unsigned char* extra,
+bool ProofChallenges(const ParsedProof& pf, const XFlag& V, const XFlag& value_gen, const unsigned char* extra,
                      size_t extra_len, BulletproofChallenges& out)
 {
+    // The start of TranscriptStart's chain, from the coordinates as given.
     unsigned char* ch = out.start;
-    TranscriptStart(ch, V, value_gen, extra, extra_len);
+    std::memset(ch, 0, 32);
+    AbsorbRaw(ch, V.flag, V.x, value_gen.flag, value_gen.x);
+    if (extra) AbsorbBytes(ch, extra, extra_len);
     unsigned char chain[32];
     std::memcpy(chain, ch, 32);
     AbsorbRaw(chain, pf.neg[0], pf.x[0], pf.neg[1], pf.x[1]);
@@ -816,7 +827,8 @@ bool BulletproofTranscript(const unsigned char* proof, const zkp_pedersen_commit
     ParsedProof pf;
     Point V, hgen;
     return ParseProof(proof, pf) && LiftProofs(&pf, 1) && FromXY(V, commit->data) &&
-           FromXY(hgen, value_gen->data) && ProofChallenges(pf, V, hgen, extra, extra_len, out);
+           FromXY(hgen, value_gen->data) &&
+           ProofChallenges(pf, XAndFlagOf(commit->data), XAndFlagOf(value_gen->data), extra, extra_len, out);
 }
 
 } // namespace zkp_detail
@@ -926,6 +938,7 @@ int zkp_bulletproof_rangeproof_verify_multi(
     std::vector<BulletproofChallenges> chals(n_proofs);
     std::vector<XY> vxy(n_proofs);
     std::vector<Scalar> inv(n_proofs * INVERSES);
+    XFlag gen{};
     for (size_t k = 0; k < n_proofs; ++k) {
         if (!proof[k] || !commit[k]) return 0;
         if (min_value && min_value[k]) return 0; // minimum values are not supported
@@ -935,7 +948,10 @@ int zkp_bulletproof_rangeproof_verify_multi(
         Point V, hgen;
         if (!ParseProof(proof[k], pfs[k]) || !FromXY(V, commit[k][0].data) || !FromXY(hgen, value_gen[k].data))
             return 0;
-        if (!ProofChallenges(pfs[k], V, hgen, extra, extra_len, chals[k])) return 0;
+        // Coordinates as given, which parsed: below p and on the curve.
+        if (k == 0 || std::memcmp(value_gen[k].data, value_gen[k - 1].data, 64) != 0)
+            gen = XAndFlagOf(value_gen[k].data); // once for a run of proofs on one generator
+        if (!ProofChallenges(pfs[k], XAndFlagOf(commit[k][0].data), gen, extra, extra_len, chals[k])) return 0;
         ToInvert(chals[k], &inv[k * INVERSES]);
         std::memcpy(vxy[k].data(), commit[k][0].data, 64); // on the curve: parsed as V
     }
