@@ -443,7 +443,6 @@ void ProofEquation(const ParsedProof& pf, const BulletproofChallenges& chal, con
     put(Mul(nc, x2), pf.pt[ParsedProof::T2]);
 }
 
-
 // ---- Prover -------------------------------------------------------------------
 //
 // Every multiplication by a secret scalar below is constant time; the points
@@ -945,10 +944,9 @@ int zkp_bulletproof_rangeproof_verify_multi(
         const unsigned char* extra = extra_of(k);
         const size_t extra_len = extra_len_of(k);
         if (extra_len && !extra) return 0;
-        Point V, hgen;
+        Point V, hgen; // the coordinates checked: below p and on the curve
         if (!ParseProof(proof[k], pfs[k]) || !FromXY(V, commit[k][0].data) || !FromXY(hgen, value_gen[k].data))
             return 0;
-        // Coordinates as given, which parsed: below p and on the curve.
         if (k == 0 || std::memcmp(value_gen[k].data, value_gen[k - 1].data, 64) != 0)
             gen = XAndFlagOf(value_gen[k].data); // once for a run of proofs on one generator
         if (!ProofChallenges(pfs[k], XAndFlagOf(commit[k][0].data), gen, extra, extra_len, chals[k])) return 0;
