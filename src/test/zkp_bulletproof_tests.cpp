@@ -79,6 +79,20 @@ protected:
         return proof;
     }
 
+    /** A value generator other than H: 5*G, built from its uncompressed encoding. */
+    static zkp_generator FiveG()
+    {
+        secp256k1_pubkey pk;
+        const Bytes32 five = Scalar32(5);
+        EXPECT_EQ(secp256k1_ec_pubkey_create(zkp_context_secp256k1(s_ctx), &pk, five.data()), 1);
+        unsigned char u[65];
+        size_t ulen = 65;
+        secp256k1_ec_pubkey_serialize(zkp_context_secp256k1(s_ctx), u, &ulen, &pk, SECP256K1_EC_UNCOMPRESSED);
+        zkp_generator gen;
+        std::memcpy(gen.data, u + 1, 64);
+        return gen;
+    }
+
     int Verify(const Proof& proof, const zkp_pedersen_commitment& c, const Extra& extra)
     {
         return zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, s_gens, proof.data(), proof.size(), nullptr, &c, 1,
@@ -722,14 +736,7 @@ TEST_F(ZkpBulletproofTest, VerifyMultiIsAndOfSingles)
 // batch verifies exactly when no member is bad, wherever the bad one is.
 TEST_F(ZkpBulletproofTest, BatchesFailOnAnyBadMember)
 {
-    secp256k1_pubkey pk;
-    const Bytes32 five = Scalar32(5);
-    ASSERT_EQ(secp256k1_ec_pubkey_create(zkp_context_secp256k1(s_ctx), &pk, five.data()), 1);
-    unsigned char u[65];
-    size_t ulen = 65;
-    secp256k1_ec_pubkey_serialize(zkp_context_secp256k1(s_ctx), u, &ulen, &pk, SECP256K1_EC_UNCOMPRESSED);
-    zkp_generator five_g;
-    std::memcpy(five_g.data, u + 1, 64);
+    const zkp_generator five_g = FiveG();
 
     constexpr size_t N = 100;
     std::vector<Proof> proofs;
@@ -913,15 +920,7 @@ TEST_F(ZkpBulletproofTest, RandomBytesNeverVerify)
 
 TEST_F(ZkpBulletproofTest, OtherValueGenerator)
 {
-    // A value generator other than H: 5*G, built from its uncompressed encoding.
-    secp256k1_pubkey pk;
-    Bytes32 five = Scalar32(5);
-    ASSERT_EQ(secp256k1_ec_pubkey_create(zkp_context_secp256k1(s_ctx), &pk, five.data()), 1);
-    unsigned char u[65];
-    size_t ulen = 65;
-    secp256k1_ec_pubkey_serialize(zkp_context_secp256k1(s_ctx), u, &ulen, &pk, SECP256K1_EC_UNCOMPRESSED);
-    zkp_generator gen;
-    std::memcpy(gen.data, u + 1, 64);
+    const zkp_generator gen = FiveG();
 
     Bytes32 blind = RandomKey(), nonce = RandomKey(), priv = RandomKey();
     uint64_t v = 99;
