@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -78,6 +79,20 @@ protected:
         return proof;
     }
 
+    /** A value generator other than H: 5*G, built from its uncompressed encoding. */
+    static zkp_generator FiveG()
+    {
+        secp256k1_pubkey pk;
+        const Bytes32 five = Scalar32(5);
+        EXPECT_EQ(secp256k1_ec_pubkey_create(zkp_context_secp256k1(s_ctx), &pk, five.data()), 1);
+        unsigned char u[65];
+        size_t ulen = 65;
+        secp256k1_ec_pubkey_serialize(zkp_context_secp256k1(s_ctx), u, &ulen, &pk, SECP256K1_EC_UNCOMPRESSED);
+        zkp_generator gen;
+        std::memcpy(gen.data, u + 1, 64);
+        return gen;
+    }
+
     int Verify(const Proof& proof, const zkp_pedersen_commitment& c, const Extra& extra)
     {
         return zkp_bulletproof_rangeproof_verify(s_ctx, nullptr, s_gens, proof.data(), proof.size(), nullptr, &c, 1,
@@ -85,12 +100,13 @@ protected:
     }
 
     int VerifyMulti(const std::vector<Proof>& proofs, const std::vector<zkp_pedersen_commitment>& cs,
-                    const std::vector<Extra>& extras, size_t plen = PROOF_SIZE)
+                    const std::vector<Extra>& extras, size_t plen = PROOF_SIZE,
+                    std::vector<zkp_generator> gens = {}) // H for each when empty
     {
         std::vector<const unsigned char*> pp, ep;
         std::vector<const zkp_pedersen_commitment*> cp;
         std::vector<size_t> lens;
-        std::vector<zkp_generator> gens(proofs.size(), zkp_generator_const_h);
+        if (gens.empty()) gens.assign(proofs.size(), zkp_generator_const_h);
         for (size_t i = 0; i < proofs.size(); ++i) {
             pp.push_back(proofs[i].data());
             cp.push_back(&cs[i]);
@@ -715,6 +731,70 @@ TEST_F(ZkpBulletproofTest, VerifyMultiIsAndOfSingles)
     EXPECT_EQ(VerifyMulti(proofs, c2, extras), 0);
 }
 
+// Batches of the sizes blocks carry, with proofs on H and on another value
+// generator mixed and extra data absent, empty and of several lengths: a
+// batch verifies exactly when no member is bad, wherever the bad one is.
+TEST_F(ZkpBulletproofTest, BatchesFailOnAnyBadMember)
+{
+    const zkp_generator five_g = FiveG();
+
+    constexpr size_t N = 100;
+    std::vector<Proof> proofs;
+    std::vector<zkp_pedersen_commitment> cs(N);
+    std::vector<Extra> extras;
+    std::vector<zkp_generator> gens;
+    for (size_t i = 0; i < N; ++i) {
+        const Bytes32 blind = RandomKey(), nonce = RandomKey();
+        const uint64_t v = i * 7919;
+        extras.push_back(i % 4 == 0 ? Extra{} : Extra{Proof(i % 4 == 1 ? 0 : i % 4 == 2 ? 1 : 33, (unsigned char)i)});
+        gens.push_back(i % 5 == 3 ? five_g : zkp_generator_const_h);
+        ASSERT_EQ(zkp_pedersen_commit(s_ctx, &cs[i], blind.data(), v, &gens[i], &zkp_generator_const_g), 1);
+        const unsigned char* blinds[] = {blind.data()};
+        Proof proof(PROOF_SIZE);
+        size_t len = proof.size();
+        ASSERT_EQ(zkp_bulletproof_rangeproof_prove(s_ctx, nullptr, s_gens, proof.data(), &len, nullptr, nullptr,
+                                                   nullptr, &v, nullptr, blinds, nullptr, 1, &gens[i], 64,
+                                                   nonce.data(), nonce.data(), ExtraPtr(extras[i]),
+                                                   ExtraLen(extras[i]), nullptr), 1);
+        proofs.push_back(proof);
+    }
+    auto first = [](const auto& v, size_t n) { return std::vector(v.begin(), v.begin() + n); };
+    for (size_t n : {size_t(0), size_t(1), size_t(10), N}) {
+        EXPECT_EQ(VerifyMulti(first(proofs, n), first(cs, n), first(extras, n), PROOF_SIZE, first(gens, n)), 1) << n;
+    }
+
+    struct Bad {
+        const char* name;
+        std::function<void(size_t k, Proof&, zkp_pedersen_commitment&, Extra&, zkp_generator&)> spoil;
+    };
+    const Bad bads[] = {
+        {"a scalar", [](size_t, Proof& p, auto&, auto&, auto&) { p[OFF_B2 + 5] ^= 1; }},
+        {"a round's x", [](size_t, Proof& p, auto&, auto&, auto&) { p[OFF_LR + 32 * 7 + 31] ^= 1; }},
+        {"T1's flag", [](size_t, Proof& p, auto&, auto&, auto&) { p[OFF_FLAGS1] ^= 1 << 2; }},
+        {"a round's flag", [](size_t, Proof& p, auto&, auto&, auto&) { p[OFF_FLAGS2] ^= 1 << 3; }},
+        {"another member's commitment", [&](size_t k, auto&, zkp_pedersen_commitment& c, auto&, auto&) {
+             c = cs[(k + 1) % N];
+         }},
+        {"the extra data", [](size_t, auto&, auto&, Extra& e, auto&) { e = e ? Extra{} : Extra{Proof{1}}; }},
+        {"the value generator", [&](size_t, auto&, auto&, auto&, zkp_generator& g) {
+             g = std::memcmp(g.data, five_g.data, 64) == 0 ? zkp_generator_const_h : five_g;
+         }},
+    };
+    for (size_t n : {size_t(10), N}) {
+        for (size_t k : {size_t(0), n / 2 + 3, n - 1}) {
+            for (const Bad& bad : bads) {
+                SCOPED_TRACE(std::string(bad.name) + " of member " + std::to_string(k) + " of " + std::to_string(n));
+                auto p = first(proofs, n);
+                auto c = first(cs, n);
+                auto e = first(extras, n);
+                auto g = first(gens, n);
+                bad.spoil(k, p[k], c[k], e[k], g[k]);
+                EXPECT_EQ(VerifyMulti(p, c, e, PROOF_SIZE, g), 0);
+            }
+        }
+    }
+}
+
 TEST_F(ZkpBulletproofTest, ProveRefusals)
 {
     Bytes32 nonce = RandomKey(), priv = RandomKey();
@@ -840,15 +920,7 @@ TEST_F(ZkpBulletproofTest, RandomBytesNeverVerify)
 
 TEST_F(ZkpBulletproofTest, OtherValueGenerator)
 {
-    // A value generator other than H: 5*G, built from its uncompressed encoding.
-    secp256k1_pubkey pk;
-    Bytes32 five = Scalar32(5);
-    ASSERT_EQ(secp256k1_ec_pubkey_create(zkp_context_secp256k1(s_ctx), &pk, five.data()), 1);
-    unsigned char u[65];
-    size_t ulen = 65;
-    secp256k1_ec_pubkey_serialize(zkp_context_secp256k1(s_ctx), u, &ulen, &pk, SECP256K1_EC_UNCOMPRESSED);
-    zkp_generator gen;
-    std::memcpy(gen.data, u + 1, 64);
+    const zkp_generator gen = FiveG();
 
     Bytes32 blind = RandomKey(), nonce = RandomKey(), priv = RandomKey();
     uint64_t v = 99;

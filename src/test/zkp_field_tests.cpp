@@ -283,6 +283,17 @@ TEST(ZkpScalarArithmetic, MatchesBignum)
             EXPECT_EQ(hex_of(Mul(a, b)), HexOf(r.get()));
         }
     }
+    // Inverses one by one and all together, zero left as zero.
+    std::vector<Scalar> all;
+    for (const auto& [a, av] : v) all.push_back(a);
+    BatchInvPublic(all);
+    for (size_t i = 0; i < v.size(); ++i) {
+        const std::string want = v[i].first.IsZero()
+                                     ? "0"
+                                     : HexOf(BN_mod_inverse(r.get(), v[i].second.get(), n.get(), c.ctx));
+        EXPECT_EQ(hex_of(all[i]), want) << HexOf(v[i].second.get());
+        EXPECT_EQ(hex_of(InvPublic(v[i].first)), want);
+    }
 }
 
 } // namespace

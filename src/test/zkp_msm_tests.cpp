@@ -136,6 +136,40 @@ TEST(ZkpMsmTest, AffineSumsHandleEqualAndOppositeAddends)
     EXPECT_FALSE(MsmAffine({one, one}, off, unused));
 }
 
+// The bucket sums add MSM_SUM_CHUNK pairs per inversion: a bucket whose
+// pairs end just before, at or after a chunk's end, with or without an odd
+// point, or whose equal points meet there, sums as one by one.
+TEST(ZkpMsmTest, BucketSumsAcrossChunkEdges)
+{
+    const size_t c = MSM_SUM_CHUNK;
+    const Scalar one = Scalar::FromU64(1), two = Scalar::FromU64(2);
+    struct Case {
+        const char* name;
+        size_t n;
+        bool two_buckets; // alternate scalars 1 and 2
+        size_t repeat_at; // points repeat[at - 1] there (0: none)
+    };
+    const Case cases[] = {
+        {"pairs ending one before the chunk's end, odd point after", 2 * c - 1, false, 0},
+        {"pairs filling the chunk", 2 * c, false, 0},
+        {"odd point on a new chunk", 2 * c + 1, false, 0},
+        {"one pair past the chunk", 2 * c + 2, false, 0},
+        {"two buckets sharing the chunks", 2 * c + 3, true, 0},
+        {"equal points at the chunk's end", 2 * c + 2, false, 2 * c - 1},
+        {"equal points past the chunk's end", 2 * c + 2, false, 2 * c + 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<Point> pts = TestPoints(k.n);
+        if (k.repeat_at) pts[k.repeat_at] = pts[k.repeat_at - 1];
+        std::vector<Scalar> sc;
+        for (size_t i = 0; i < k.n; ++i) sc.push_back(k.two_buckets && i % 2 ? two : one);
+        Point got;
+        ASSERT_TRUE(MsmAffine(sc, Coordinates(pts), got));
+        EXPECT_TRUE(Same(got, Naive(sc, pts)));
+    }
+}
+
 TEST(ZkpMsmTest, SecretSumsOverTablesMatchSingleMultiplications)
 {
     const Point g = GeneratorG(), h = GeneratorH();

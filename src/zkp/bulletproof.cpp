@@ -205,6 +205,14 @@ void TranscriptStart(unsigned char c[32], const Point& V, const Point& value_gen
     if (extra) AbsorbBytes(c, extra, extra_len);
 }
 
+/** A finite point's x coordinate and residue flag, from its x||y. */
+struct XFlag {
+    const unsigned char* x;
+    unsigned flag;
+};
+
+XFlag XAndFlagOf(const unsigned char xy[64]) { return {xy, IsQuadResidue(xy + 32) ? 0u : 1u}; }
+
 } // namespace
 
 struct zkp_bulletproof_generators_struct {
@@ -251,17 +259,18 @@ using XY = std::array<unsigned char, 64>;
 
 struct ParsedProof {
     Scalar neg_taux, neg_mu, that, a1, a2, b1, b2;
-    // x||y of A, S, T1, T2, then L_1, R_1, ..., L_5, R_5 (on the curve: lifted)
-    enum { A, S, T1, T2, LR };
-    XY pt[LR + 2 * ROUNDS];
-    unsigned flag[4];
-    unsigned char x[4][32]; // of A, S, T1, T2, read mod p
+    // A, S, T1, T2, then L_1, R_1, ..., L_5, R_5
+    enum { A, S, T1, T2, LR, POINTS = LR + 2 * ROUNDS };
+    unsigned char x[POINTS][32]; // read mod p
+    bool neg[POINTS];            // the flag: the point is the one whose y is not a residue
+    XY pt[POINTS];               // x||y once lifted (LiftProofs)
     unsigned lr_flags;
     const unsigned char* raw;
 };
 
 [[nodiscard]] bool ParseScalarNonZero(Scalar& out, const unsigned char* in) { return Scalar::Parse(out, in) && !out.IsZero(); }
 
+/** The scalars, flags and x coordinates of a proof; its points are lifted by LiftProofs. */
 [[nodiscard]] bool ParseProof(const unsigned char* p, ParsedProof& out)
 {
     out.raw = p;
@@ -271,49 +280,53 @@ struct ParsedProof {
         !ParseScalarNonZero(out.b2, p + OFF_B2))
         return false;
     // Bits 4..7 of the first flag byte and 10..15 of the flag word are unused and ignored.
-    // Every point's x read mod p, then all lifted together.
-    constexpr size_t POINTS = ParsedProof::LR + 2 * ROUNDS;
-    unsigned char lr_x[2 * ROUNDS][32];
-    const unsigned char* xs[POINTS];
-    unsigned char* xys[POINTS];
-    bool neg[POINTS];
     for (int k = 0; k < 4; ++k) {
-        out.flag[k] = (p[OFF_FLAGS1] >> k) & 1;
-        ReduceModP(p + OFF_AX + 32 * k, out.x[k]);
-        xs[ParsedProof::A + k] = out.x[k];
-        neg[ParsedProof::A + k] = out.flag[k];
+        ReduceModP(p + OFF_AX + 32 * k, out.x[ParsedProof::A + k]);
+        out.neg[ParsedProof::A + k] = (p[OFF_FLAGS1] >> k) & 1;
     }
     out.lr_flags = p[OFF_FLAGS2] | (unsigned(p[OFF_FLAGS2 + 1]) << 8);
     for (size_t k = 0; k < 2 * ROUNDS; ++k) {
-        ReduceModP(p + OFF_LR + 32 * k, lr_x[k]);
-        xs[ParsedProof::LR + k] = lr_x[k];
-        neg[ParsedProof::LR + k] = (out.lr_flags >> k) & 1;
+        ReduceModP(p + OFF_LR + 32 * k, out.x[ParsedProof::LR + k]);
+        out.neg[ParsedProof::LR + k] = (out.lr_flags >> k) & 1;
     }
-    for (size_t k = 0; k < POINTS; ++k) xys[k] = out.pt[k].data();
-    return LiftXQuadMany(xs, xys, neg, POINTS);
+    return true;
 }
 
-/** The terms one proof adds to the batch equation. */
-struct ProofTerms {
-    std::vector<Scalar> gi, hi; // coefficients of G_i and H_i
-    Scalar g, h;                // of the blinding and value generators
-    std::vector<Scalar> vsc;    // of the proof's own points (and V)
-    std::vector<XY> vpts;
-};
+/** Lifts the points of n parsed proofs, all together (the square roots go
+ *  side by side); false when any x is not on the curve. */
+[[nodiscard]] bool LiftProofs(ParsedProof* pfs, size_t n)
+{
+    const size_t total = n * ParsedProof::POINTS;
+    std::vector<const unsigned char*> xs(total);
+    std::vector<unsigned char*> xys(total);
+    std::unique_ptr<bool[]> neg(new bool[total]);
+    for (size_t k = 0; k < n; ++k) {
+        for (size_t i = 0; i < ParsedProof::POINTS; ++i) {
+            const size_t at = k * ParsedProof::POINTS + i;
+            xs[at] = pfs[k].x[i];
+            xys[at] = pfs[k].pt[i].data();
+            neg[at] = pfs[k].neg[i];
+        }
+    }
+    return LiftXQuadMany(xs.data(), xys.data(), neg.get(), total);
+}
 
 /** The verifier's transcript of one proof. False when a challenge is 0 or >= n. */
-bool ProofChallenges(const ParsedProof& pf, const Point& V, const Point& value_gen, const unsigned char* extra,
+bool ProofChallenges(const ParsedProof& pf, const XFlag& V, const XFlag& value_gen, const unsigned char* extra,
                      size_t extra_len, BulletproofChallenges& out)
 {
+    // The start of TranscriptStart's chain, from the coordinates as given.
     unsigned char* ch = out.start;
-    TranscriptStart(ch, V, value_gen, extra, extra_len);
+    std::memset(ch, 0, 32);
+    AbsorbRaw(ch, V.flag, V.x, value_gen.flag, value_gen.x);
+    if (extra) AbsorbBytes(ch, extra, extra_len);
     unsigned char chain[32];
     std::memcpy(chain, ch, 32);
-    AbsorbRaw(chain, pf.flag[0], pf.x[0], pf.flag[1], pf.x[1]);
+    AbsorbRaw(chain, pf.neg[0], pf.x[0], pf.neg[1], pf.x[1]);
     if (!Challenge(chain, out.y)) return false;
-    AbsorbRaw(chain, pf.flag[0], pf.x[0], pf.flag[1], pf.x[1]);
+    AbsorbRaw(chain, pf.neg[0], pf.x[0], pf.neg[1], pf.x[1]);
     if (!Challenge(chain, out.z)) return false;
-    AbsorbRaw(chain, pf.flag[2], pf.x[2], pf.flag[3], pf.x[3]);
+    AbsorbRaw(chain, pf.neg[2], pf.x[2], pf.neg[3], pf.x[3]);
     if (!Challenge(chain, out.x)) return false;
     AbsorbBytes(chain, pf.raw + OFF_TAUX, 64);
     AbsorbBytes(chain, pf.raw + OFF_THAT, 32);
@@ -326,22 +339,35 @@ bool ProofChallenges(const ParsedProof& pf, const Point& V, const Point& value_g
     return true;
 }
 
-/** Fills `terms` with weight e on the inner-product equation and c on the
- *  polynomial equation. False when a challenge is out of range. */
-bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen, const unsigned char* extra,
-                   size_t extra_len, const Scalar& e, const Scalar& c, ProofTerms& terms)
+/** How many values of a transcript ProofEquation takes the inverses of. */
+constexpr size_t INVERSES = ROUNDS + 2;
+
+/** Those values: y, the u_j and y - 1 (for sum y^i = (y^64 - 1) / (y - 1)). */
+void ToInvert(const BulletproofChallenges& chal, Scalar* out)
 {
-    BulletproofChallenges chal;
-    if (!ProofChallenges(pf, V, value_gen, extra, extra_len, chal)) return false;
+    out[0] = chal.y;
+    for (size_t j = 0; j < ROUNDS; ++j) out[j + 1] = chal.u[j];
+    out[ROUNDS + 1] = Sub(chal.y, Scalar::FromU64(1));
+}
+
+/** The sums of a batch equation. */
+struct BatchTerms {
+    // Of G_0..G_63, H_0..H_63, the blinding and the value generator.
+    std::vector<Scalar> fixed = std::vector<Scalar>(2 * NBITS + 2, Scalar::Zero());
+    // Of the proofs' own points (and V, and a value generator other than H).
+    std::vector<Scalar> vsc;
+    std::vector<XY> vpts;
+};
+
+/** Adds to `terms` one proof's equation with weight e on the inner-product
+ *  equation and c on the polynomial one; inv holds the inverses of ToInvert's
+ *  values (0 for 0). vxy is V, hxy the value generator, or null for H. */
+void ProofEquation(const ParsedProof& pf, const BulletproofChallenges& chal, const Scalar* inv, const XY& vxy,
+                   const XY* hxy, const Scalar& e, const Scalar& c, BatchTerms& terms)
+{
     const Scalar &y = chal.y, &z = chal.z, &x = chal.x, &ux = chal.ux;
     const Scalar* u = chal.u;
     const Scalar one = Scalar::FromU64(1);
-    // Inverted together: y, the u_j and y - 1 (for sum y^i = (y^64 - 1) / (y - 1)).
-    std::vector<Scalar> inv(ROUNDS + 2);
-    inv[0] = y;
-    for (size_t j = 0; j < ROUNDS; ++j) inv[j + 1] = u[j];
-    inv[ROUNDS + 1] = Sub(y, one);
-    BatchInvPublic(inv);
     const Scalar& yinv = inv[0];
     Scalar ysum;
     if (inv[ROUNDS + 1].IsZero()) {
@@ -356,37 +382,35 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen
 
     // Round j folds on bit j - 1 of the index: factor u_j for a set bit, u_j^-1
     // for a clear one (the h side takes the inverse); bit 5 picks the final entry.
+    // s_i^-1 swaps the factors: it is s_(HALF - 1 - i), every bit of i flipped.
     constexpr size_t HALF = NBITS / 2;
     Scalar usq[ROUNDS], uinvsq[ROUNDS];
-    Scalar s0 = one, s0inv = one;
+    Scalar s0 = one;
     for (size_t j = 0; j < ROUNDS; ++j) {
         usq[j] = Mul(u[j], u[j]);
         uinvsq[j] = Mul(inv[j + 1], inv[j + 1]);
         s0 = Mul(s0, inv[j + 1]);
-        s0inv = Mul(s0inv, u[j]);
     }
-    Scalar s[HALF], sinv[HALF];
+    Scalar s[HALF];
     s[0] = s0;
-    sinv[0] = s0inv;
     for (size_t i = 1; i < HALF; ++i) {
         const unsigned k = 31 - __builtin_clz((unsigned)i); // highest set bit: round k + 1
         s[i] = Mul(s[i ^ (size_t(1) << k)], usq[k]);
-        sinv[i] = Mul(sinv[i ^ (size_t(1) << k)], uinvsq[k]);
     }
 
     const Scalar ez = Mul(e, z);
     const Scalar ea[2] = {Mul(e, pf.a1), Mul(e, pf.a2)};
     const Scalar* bsel[2] = {&pf.b1, &pf.b2};
     Scalar eyinvpow = e, z2pow = z2; // e y^-i, z^2 2^i
-    terms.gi.resize(NBITS);
-    terms.hi.resize(NBITS);
+    Scalar* gi = terms.fixed.data();
+    Scalar* hi = gi + NBITS;
     for (size_t i = 0; i < NBITS; ++i) {
         const size_t fin = i / HALF, idx = i % HALF;
         // G_i: -z - a s_i
-        terms.gi[i] = Neg(Add(ez, Mul(ea[fin], s[idx])));
+        gi[i] = Sub(gi[i], Add(ez, Mul(ea[fin], s[idx])));
         // H_i: z + (z^2 2^i - b s_i^-1) y^-i, all times e
-        const Scalar inner = Sub(z2pow, Mul(*bsel[fin], sinv[idx]));
-        terms.hi[i] = Add(ez, Mul(inner, eyinvpow));
+        const Scalar inner = Sub(z2pow, Mul(*bsel[fin], s[HALF - 1 - idx]));
+        hi[i] = Add(hi[i], Add(ez, Mul(inner, eyinvpow)));
         eyinvpow = Mul(eyinvpow, yinv);
         z2pow = Add(z2pow, z2pow);
     }
@@ -394,15 +418,19 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen
     const Scalar delta = Sub(Mul(Sub(z, z2), ysum), Mul(z3, Scalar::FromU64(UINT64_MAX)));
     const Scalar taux = Neg(pf.neg_taux), mu = Neg(pf.neg_mu);
     const Scalar ab = Add(Mul(pf.a1, pf.b1), Mul(pf.a2, pf.b2));
-    terms.g = Add(Sub(Mul(c, taux), Mul(e, mu)), Mul(Mul(e, ux), Sub(pf.that, ab)));
-    terms.h = Mul(c, Sub(pf.that, delta));
+    Scalar& g = terms.fixed[2 * NBITS];
+    g = Add(g, Add(Sub(Mul(c, taux), Mul(e, mu)), Mul(Mul(e, ux), Sub(pf.that, ab))));
+    const Scalar h = Mul(c, Sub(pf.that, delta));
 
-    terms.vsc.clear();
-    terms.vpts.clear();
     auto put = [&](const Scalar& k, const XY& p) {
         terms.vsc.push_back(k);
         terms.vpts.push_back(p);
     };
+    if (hxy) {
+        put(h, *hxy);
+    } else {
+        terms.fixed[2 * NBITS + 1] = Add(terms.fixed[2 * NBITS + 1], h);
+    }
     put(e, pf.pt[ParsedProof::A]);
     put(Mul(e, x), pf.pt[ParsedProof::S]);
     for (size_t j = 0; j < ROUNDS; ++j) {
@@ -410,12 +438,9 @@ bool ProofEquation(const ParsedProof& pf, const Point& V, const Point& value_gen
         put(Mul(e, uinvsq[j]), pf.pt[ParsedProof::LR + 2 * j + 1]);
     }
     const Scalar nc = Neg(c);
-    XY vxy;
-    ToXY(V, vxy.data());
     put(Mul(nc, z2), vxy);
     put(Mul(nc, x), pf.pt[ParsedProof::T1]);
     put(Mul(nc, x2), pf.pt[ParsedProof::T2]);
-    return true;
 }
 
 // ---- Prover -------------------------------------------------------------------
@@ -800,8 +825,9 @@ bool BulletproofTranscript(const unsigned char* proof, const zkp_pedersen_commit
 {
     ParsedProof pf;
     Point V, hgen;
-    return ParseProof(proof, pf) && FromXY(V, commit->data) && FromXY(hgen, value_gen->data) &&
-           ProofChallenges(pf, V, hgen, extra, extra_len, out);
+    return ParseProof(proof, pf) && LiftProofs(&pf, 1) && FromXY(V, commit->data) &&
+           FromXY(hgen, value_gen->data) &&
+           ProofChallenges(pf, XAndFlagOf(commit->data), XAndFlagOf(value_gen->data), extra, extra_len, out);
 }
 
 } // namespace zkp_detail
@@ -905,23 +931,35 @@ int zkp_bulletproof_rangeproof_verify_multi(
         h.Finalize(seed);
     }
 
-    const size_t nfixed = 2 * NBITS + 2;
-    std::vector<Scalar> fixed(nfixed, Scalar::Zero());
-    std::vector<Scalar> vsc;
-    std::vector<XY> vpts;
-    vsc.reserve(n_proofs * 16);
-    vpts.reserve(n_proofs * 16);
-    ProofTerms terms;
+    // Every proof parsed and its transcript read, then the inverses of all
+    // transcripts formed together and the equations summed.
+    std::vector<ParsedProof> pfs(n_proofs);
+    std::vector<BulletproofChallenges> chals(n_proofs);
+    std::vector<XY> vxy(n_proofs);
+    std::vector<Scalar> inv(n_proofs * INVERSES);
+    XFlag gen{};
     for (size_t k = 0; k < n_proofs; ++k) {
         if (!proof[k] || !commit[k]) return 0;
         if (min_value && min_value[k]) return 0; // minimum values are not supported
         const unsigned char* extra = extra_of(k);
         const size_t extra_len = extra_len_of(k);
         if (extra_len && !extra) return 0;
-        ParsedProof pf;
-        Point V, hgen;
-        if (!ParseProof(proof[k], pf) || !FromXY(V, commit[k][0].data) || !FromXY(hgen, value_gen[k].data)) return 0;
+        Point V, hgen; // the coordinates checked: below p and on the curve
+        if (!ParseProof(proof[k], pfs[k]) || !FromXY(V, commit[k][0].data) || !FromXY(hgen, value_gen[k].data))
+            return 0;
+        if (k == 0 || std::memcmp(value_gen[k].data, value_gen[k - 1].data, 64) != 0)
+            gen = XAndFlagOf(value_gen[k].data); // once for a run of proofs on one generator
+        if (!ProofChallenges(pfs[k], XAndFlagOf(commit[k][0].data), gen, extra, extra_len, chals[k])) return 0;
+        ToInvert(chals[k], &inv[k * INVERSES]);
+        std::memcpy(vxy[k].data(), commit[k][0].data, 64); // on the curve: parsed as V
+    }
+    if (!LiftProofs(pfs.data(), n_proofs)) return 0;
+    BatchInvPublic(inv);
 
+    BatchTerms terms;
+    terms.vsc.reserve(n_proofs * 16);
+    terms.vpts.reserve(n_proofs * 16);
+    for (size_t k = 0; k < n_proofs; ++k) {
         unsigned char ib[4], wb[32];
         for (int i = 0; i < 4; ++i) ib[i] = (unsigned char)(k >> (8 * i));
         Sha256().Write(seed, 32).Write(ib, 4).Write("e", 1).Finalize(wb);
@@ -930,23 +968,14 @@ int zkp_bulletproof_rangeproof_verify_multi(
         const Scalar c = Scalar::Reduce(wb);
         if (e.IsZero() || c.IsZero()) return 0; // probability 2^-256
 
-        if (!ProofEquation(pf, V, hgen, extra, extra_len, e, c, terms)) return 0;
-        for (size_t i = 0; i < NBITS; ++i) {
-            fixed[i] = Add(fixed[i], terms.gi[i]);
-            fixed[NBITS + i] = Add(fixed[NBITS + i], terms.hi[i]);
-        }
-        fixed[2 * NBITS] = Add(fixed[2 * NBITS], terms.g);
-        if (std::memcmp(value_gen[k].data, zkp_generator_const_h.data, 64) == 0) {
-            fixed[2 * NBITS + 1] = Add(fixed[2 * NBITS + 1], terms.h);
-        } else {
-            vsc.push_back(terms.h);
-            XY hxy;
-            ToXY(hgen, hxy.data());
-            vpts.push_back(hxy);
-        }
-        vsc.insert(vsc.end(), terms.vsc.begin(), terms.vsc.end());
-        vpts.insert(vpts.end(), terms.vpts.begin(), terms.vpts.end());
+        const bool value_is_h = std::memcmp(value_gen[k].data, zkp_generator_const_h.data, 64) == 0;
+        XY hxy;
+        if (!value_is_h) std::memcpy(hxy.data(), value_gen[k].data, 64); // on the curve: parsed above
+        ProofEquation(pfs[k], chals[k], &inv[k * INVERSES], vxy[k], value_is_h ? nullptr : &hxy, e, c, terms);
     }
+    const std::vector<Scalar>& fixed = terms.fixed;
+    const std::vector<Scalar>& vsc = terms.vsc;
+    const std::vector<XY>& vpts = terms.vpts;
     Point fixed_part = gens->FixedBases().Mul(fixed);
     // Every point of vpts is on the curve (lifted, or checked when parsed).
     Point var_part;

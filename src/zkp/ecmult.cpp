@@ -316,61 +316,72 @@ bool ToPoint(const Jacobian& r, Point& out)
 /**
  * Sums each group of points, group g being pts[start[g]] to
  * pts[start[g] + size[g] - 1], by affine additions of pairs, level by level,
- * every group at once: one inversion per level for all its additions. Then
- * size[g] is 0 or 1, and pts[start[g]] the sum of what is left of the group;
- * a pair with equal x (equal or opposite points) goes to aside, with its
- * group, for the Jacobian additions, which handle it.
+ * every group at once, the additions of a level taken MSM_SUM_CHUNK at a time
+ * with one inversion for each chunk. Then size[g] is 0 or 1, and
+ * pts[start[g]] the sum of what is left of the group; a pair with equal x
+ * (equal or opposite points) goes to aside, with its group, for the Jacobian
+ * additions, which handle it.
+ *
+ * In place: the sum of a group's w-th pair (and then its odd point) goes to
+ * its w-th entry, below the entries of every later pair of the group, and
+ * is written once the chunk's slopes are formed.
  */
 void SumGroups(std::vector<Affine>& pts, const std::vector<uint32_t>& start, std::vector<uint32_t>& size,
                std::vector<std::pair<int, Affine>>& aside)
 {
     const int groups = (int)size.size();
+    Affine* const e = pts.data();
     std::vector<FeM<3>> den;
     std::vector<Fe> scratch;
-    std::vector<unsigned char> same;
-    for (;;) {
-        den.clear();
-        same.clear();
-        for (int g = 0; g < groups; ++g) {
-            for (uint32_t t = 0; t + 1 < size[g]; t += 2) {
-                const Affine& a = pts[start[g] + t];
-                const Affine& b = pts[start[g] + t + 1];
-                const FeM<3> d = FeSub(b.x, a.x);
-                const bool equal_x = FeIsZero(d);
-                same.push_back(equal_x);
-                den.push_back(equal_x ? FeM<3>(FE_ONE) : d); // set aside below
+    // Where a pair's first point is and where its sum goes; the same for the
+    // odd points, moved once the pairs before them are summed.
+    std::vector<std::pair<uint32_t, uint32_t>> pair, odd;
+    den.reserve(MSM_SUM_CHUNK);
+    pair.reserve(MSM_SUM_CHUNK);
+    const auto flush = [&] {
+        if (!den.empty()) {
+            FeBatchInv(den, scratch);
+            // The slopes first: products independent of each other, which the
+            // processor overlaps, ahead of the two that wait on each slope.
+            for (size_t k = 0; k < den.size(); ++k) {
+                const Affine* p = &e[pair[k].first];
+                den[k] = FeMul(FeSub(p[1].y, p[0].y), den[k]);
             }
-        }
-        if (den.empty()) break;
-        FeBatchInv(den, scratch);
-        // The slopes first: products independent of each other, which the
-        // processor overlaps, ahead of the two that wait on each slope.
-        size_t k = 0;
-        for (int g = 0; g < groups; ++g) {
-            const Affine* e = &pts[start[g]];
-            for (uint32_t t = 0; t + 1 < size[g]; t += 2, ++k) den[k] = FeMul(FeSub(e[t + 1].y, e[t].y), den[k]);
-        }
-        k = 0;
-        for (int g = 0; g < groups; ++g) {
-            const uint32_t m = size[g];
-            if (m < 2) continue;
-            Affine* e = &pts[start[g]];
-            uint32_t w = 0;
-            for (uint32_t t = 0; t + 1 < m; t += 2, ++k) {
-                const Affine a = e[t], b = e[t + 1];
-                if (same[k]) {
-                    aside.emplace_back(g, a);
-                    aside.emplace_back(g, b);
-                    continue;
-                }
+            for (size_t k = 0; k < den.size(); ++k) {
+                const Affine a = e[pair[k].first], b = e[pair[k].first + 1];
                 const FeM<3>& lambda = den[k];
-                Affine& o = e[w++];
+                Affine& o = e[pair[k].second];
                 o.x = FeWeak(FeSub(FeSqr(lambda), FeAdd(a.x, b.x)));
                 o.y = FeWeak(FeSub(FeMul(lambda, FeSub(a.x, o.x)), a.y));
             }
-            if (m & 1) e[w++] = e[m - 1];
+        }
+        for (const auto& [from, to] : odd) e[to] = e[from];
+        den.clear();
+        pair.clear();
+        odd.clear();
+    };
+    for (bool added = true; added;) {
+        added = false;
+        for (int g = 0; g < groups; ++g) {
+            const uint32_t m = size[g], s = start[g];
+            if (m < 2) continue;
+            added = true;
+            uint32_t w = 0;
+            for (uint32_t t = 0; t + 1 < m; t += 2) {
+                const FeM<3> d = FeSub(e[s + t + 1].x, e[s + t].x);
+                if (FeIsZero(d)) {
+                    aside.emplace_back(g, e[s + t]);
+                    aside.emplace_back(g, e[s + t + 1]);
+                    continue;
+                }
+                den.push_back(d);
+                pair.emplace_back(s + t, s + w++);
+                if (den.size() == MSM_SUM_CHUNK) flush();
+            }
+            if (m & 1) odd.emplace_back(s + m - 1, s + w++);
             size[g] = w;
         }
+        flush();
     }
 }
 

@@ -206,6 +206,12 @@ bool IsGeneratorH(const Point& p);
  *  as SumAddends says (lead may be infinity). */
 Point AddMulH(const Point& lead, const Scalar& k, unsigned windows);
 
+/** Affine additions of the multi-scalar multiplications below that share one
+ *  inversion: few enough that their points and denominators stay in the
+ *  processor's caches between the passes over them, many enough that the
+ *  inversion costs little. */
+constexpr size_t MSM_SUM_CHUNK = 1024;
+
 /** Variable-time multi-scalar multiplication sum(scalars[i] * points[i]). */
 Point Msm(const std::vector<Scalar>& scalars, const std::vector<Point>& points);
 
