@@ -129,15 +129,21 @@ public:
     /** Queues the tasks of b that are not the caller's. */
     void Post(Batch& b)
     {
+        size_t wake = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_queue.push_back(&b);
             m_queued.fetch_add(1);
+            // Workers looking for tasks take them by themselves, one task
+            // each, whatever batch it is of; a worker busy with another
+            // batch's task is no help: enough of the others are woken for
+            // all the tasks queued, each a system call on this thread's way.
+            size_t unclaimed = 0;
+            for (const Batch* q : m_queue) unclaimed += q->count - std::min(q->next.load(), q->count);
+            unclaimed = std::min(unclaimed, m_threads);
+            wake = unclaimed > m_looking ? unclaimed - m_looking : 0;
         }
-        // Workers that are awake find the tasks by themselves; the others
-        // are woken, each a system call on this thread's way.
-        const size_t wanted = std::min(b.count - 1, m_threads), awake = m_awake.load();
-        for (size_t k = awake; k < wanted; ++k) m_cv.notify_one();
+        for (size_t k = 0; k < wake; ++k) m_cv.notify_one();
     }
 
     /** Takes b off the queue if it is still on it (its tasks are all claimed). */
@@ -163,9 +169,7 @@ private:
         (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         for (size_t k = 0; k < wanted; ++k) {
             pthread_t thread;
-            m_awake.fetch_add(1);
             if (pthread_create(&thread, &attr, &Workers::Start, this) != 0) {
-                m_awake.fetch_sub(1);
                 break; // fewer workers: the callers run the rest
             }
             ++m_threads;
@@ -206,17 +210,19 @@ private:
             size_t i = 0;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
+                ++m_looking;
                 while (!Take(lock, b, i)) {
                     lock.unlock();
                     const bool found = SpinUntil([this] { return m_queued.load() != 0; });
                     lock.lock();
                     if (!found) {
                         // Asleep from here; what is queued meanwhile is seen under the lock.
-                        m_awake.fetch_sub(1);
+                        --m_looking;
                         m_cv.wait(lock, [this] { return !m_queue.empty(); });
-                        m_awake.fetch_add(1);
+                        ++m_looking;
                     }
                 }
+                --m_looking;
             }
             RunOne(*b, i);
             // What the task left on this stack goes before it counts as done.
@@ -231,8 +237,8 @@ private:
     std::condition_variable m_cv;
     std::deque<Batch*> m_queue;
     std::atomic<size_t> m_queued{0};
-    //! Workers not asleep on m_cv (running a task, or watching for one).
-    std::atomic<size_t> m_awake{0};
+    //! Workers watching for a task (neither running one nor asleep on m_cv), under m_mutex.
+    size_t m_looking = 0;
 };
 
 } // namespace
