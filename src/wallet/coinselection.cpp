@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace wallet {
@@ -19,6 +20,12 @@ const CTxOut& CheckedOutput(const CTransactionRef& tx, unsigned int i)
     if (!tx) throw std::invalid_argument("tx should not be null");
     if (i >= tx->vout.size()) throw std::out_of_range("The output index is out of range");
     return tx->vout[i];
+}
+
+const mw::Coin& CheckedCoin(const std::shared_ptr<const mw::Coin>& coin)
+{
+    if (!coin) throw std::invalid_argument("coin should not be null");
+    return *coin;
 }
 
 void InsertCoins(const OutputGroup& group, std::set<CInputCoin>& out_set)
@@ -33,15 +40,18 @@ CInputCoin::CInputCoin(const CTransactionRef& tx, unsigned int i)
 {
 }
 
-CInputCoin::CInputCoin(const mw::Coin& coin)
-    : effective_value{coin.amount}, input_bytes{0}, output{coin}, index{coin.output_id}
+CInputCoin::CInputCoin(const mw::Coin& coin) : CInputCoin(std::make_shared<const mw::Coin>(coin)) {}
+
+CInputCoin::CInputCoin(std::shared_ptr<const mw::Coin> coin)
+    : effective_value{CheckedCoin(coin).amount}, input_bytes{0}, output{std::move(coin)},
+      index{std::get<std::shared_ptr<const mw::Coin>>(output)->output_id}
 {
 }
 
 CAmount CInputCoin::GetCoinValue() const noexcept
 {
     if (const CTxOut* txout = std::get_if<CTxOut>(&output)) return txout->nValue;
-    return std::get<mw::Coin>(output).amount;
+    return GetMWEBCoin().amount;
 }
 
 void OutputGroup::AddCoin(const CInputCoin& coin, int32_t depth, bool from_me, uint64_t ancestors, uint64_t descendants)

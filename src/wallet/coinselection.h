@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <utility>
 #include <variant>
@@ -28,8 +29,10 @@ class CInputCoin
 public:
     /** Output i of tx. Throws std::invalid_argument for a null tx, std::out_of_range for i beyond its outputs. */
     CInputCoin(const CTransactionRef& tx, unsigned int i);
-    /** An owned MWEB coin. */
+    /** An owned MWEB coin, copied once into a shared immutable object. */
     explicit CInputCoin(const mw::Coin& coin);
+    /** An owned MWEB coin held by its listing; shared, not copied. Throws std::invalid_argument for null. */
+    explicit CInputCoin(std::shared_ptr<const mw::Coin> coin);
 
     //! Value minus input_fee.
     CAmount effective_value;
@@ -39,10 +42,13 @@ public:
     CAmount long_term_input_fee{0};
     //! Estimated size of the spending input; -1 without an estimate, 0 for MWEB coins.
     int32_t input_bytes{-1};
-    std::variant<CTxOut, mw::Coin> output;
+    //! An MWEB coin is shared, never copied, so the selection's per-coin form stays small.
+    std::variant<CTxOut, std::shared_ptr<const mw::Coin>> output;
     OutputIndex index;
 
-    bool IsMWEB() const noexcept { return std::holds_alternative<mw::Coin>(output); }
+    bool IsMWEB() const noexcept { return std::holds_alternative<std::shared_ptr<const mw::Coin>>(output); }
+    // REQUIRES: IsMWEB().
+    const mw::Coin& GetMWEBCoin() const { return *std::get<std::shared_ptr<const mw::Coin>>(output); }
     CAmount GetCoinValue() const noexcept;
 
     /** Sets of coins are keyed by index alone: outpoints (txid bytes, then number) before MWEB output ids. */

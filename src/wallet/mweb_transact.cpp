@@ -151,7 +151,7 @@ void Transact::AddMWEBTx(wallet::CWallet& wallet, wallet::InProcessTx& new_tx)
     for (const CInputCoin& coin : new_tx.chosen_coins) {
         if (!coin.IsMWEB()) continue;
         mw::Coin record;
-        if (!wallet.m_mweb_wallet->FindCoin(std::get<mw::Hash>(coin.index), record)) record = std::get<mw::Coin>(coin.output);
+        if (!wallet.m_mweb_wallet->FindCoin(std::get<mw::Hash>(coin.index), record)) record = coin.GetMWEBCoin();
         input_coins.push_back(record);
     }
 

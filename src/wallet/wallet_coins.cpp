@@ -92,7 +92,11 @@ OutputIndex COutputCoin::GetIndex() const
 
 CInputCoin COutputCoin::GetInputCoin() const
 {
-    if (IsMWEB()) return CInputCoin(GetMWEBOutput().coin);
+    if (IsMWEB()) {
+        // Shares the listed coin (aliasing its owner) instead of copying it.
+        const auto& listed = std::get<std::shared_ptr<const MWOutput>>(m_output);
+        return CInputCoin(std::shared_ptr<const mw::Coin>(listed, &listed->coin));
+    }
     const COutput& out = GetOutput();
     CInputCoin coin(out.wallet_tx->tx, static_cast<unsigned int>(out.i));
     coin.input_bytes = out.input_bytes;

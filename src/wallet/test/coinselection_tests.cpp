@@ -9,6 +9,7 @@
 #include <test/util/state_guards.h>
 #include <uint256.h>
 #include <wallet/fresh_random.h>
+#include <wallet/outputcoin.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -133,12 +135,41 @@ TEST(CoinSelectionCoins, BuiltFromAnMwebCoin)
     const CInputCoin coin(mweb);
     EXPECT_TRUE(coin.IsMWEB());
     EXPECT_EQ(coin.index, OutputIndex(OutputId(99)));
-    EXPECT_EQ(std::get<mw::Coin>(coin.output).output_id, OutputId(99));
+    EXPECT_EQ(coin.GetMWEBCoin().output_id, OutputId(99));
     EXPECT_EQ(coin.GetCoinValue(), 123456);
     EXPECT_EQ(coin.effective_value, 123456);
     EXPECT_EQ(coin.input_bytes, 0);
     EXPECT_EQ(coin.input_fee, 0);
     EXPECT_EQ(coin.long_term_input_fee, 0);
+}
+
+TEST(CoinSelectionCoins, MwebCoinIsSharedNotCopied)
+{
+    mw::Coin mweb;
+    mweb.amount = 777;
+    mweb.output_id = OutputId(41);
+    const COutputCoin listed(MWOutput{mweb, 3, StealthAddress(), nullptr});
+
+    // The selection coin and its copies refer to the listed coin itself.
+    const CInputCoin coin = listed.GetInputCoin();
+    const CInputCoin copy = coin;
+    EXPECT_EQ(&coin.GetMWEBCoin(), &listed.GetMWEBOutput().coin);
+    EXPECT_EQ(&copy.GetMWEBCoin(), &listed.GetMWEBOutput().coin);
+    EXPECT_EQ(coin.index, OutputIndex(OutputId(41)));
+    EXPECT_EQ(coin.effective_value, 777);
+    EXPECT_EQ(coin.input_bytes, 0);
+
+    // A group keeps the coin shared, and outlives the listing it came from.
+    std::optional<OutputGroup> group;
+    {
+        const COutputCoin scoped(MWOutput{mweb, 1, StealthAddress(), nullptr});
+        group.emplace(scoped.GetInputCoin(), 1, true, 0, 0);
+    }
+    EXPECT_EQ(group->coins.front().GetMWEBCoin().output_id, OutputId(41));
+    EXPECT_EQ(group->coins.front().GetCoinValue(), 777);
+
+    EXPECT_EQ(ThrownText<std::invalid_argument>([] { CInputCoin c{std::shared_ptr<const mw::Coin>()}; }),
+              "coin should not be null");
 }
 
 TEST(CoinSelectionCoins, SetsOrderByIndexOutpointsFirst)
