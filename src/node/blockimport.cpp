@@ -130,9 +130,12 @@ struct ReadAhead {
     bool pow_met{false};
 };
 
-/** Runs work(i) for every i below count over `threads` threads, each taking the next i left. */
-template <typename Work>
-void SideBySide(size_t count, int threads, const Work& work)
+/**
+ * Runs work(i) for every i below count over `threads` threads, each taking
+ * the next i left. The calling thread runs first() before taking its share.
+ */
+template <typename Work, typename First>
+void SideBySide(size_t count, int threads, const Work& work, const First& first)
 {
     std::atomic<size_t> next{0};
     const auto share = [&] {
@@ -141,8 +144,15 @@ void SideBySide(size_t count, int threads, const Work& work)
     const size_t helpers = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), count);
     std::vector<std::thread> others;
     for (size_t k = 1; k < helpers; ++k) others.emplace_back(share);
+    first();
     share();
     for (std::thread& t : others) t.join();
+}
+
+template <typename Work>
+void SideBySide(size_t count, int threads, const Work& work)
+{
+    SideBySide(count, threads, work, [] {});
 }
 
 /** Reads the size bytes of the block that starts at the read position into read. */
@@ -210,8 +220,11 @@ bool ReadFollowingRecord(CBufferedFile& blkdat, const MessageStartBytes& message
  * checks there too, which depend on nothing but the block: one that passes
  * them is marked checked, as those checks would mark it in its turn; one
  * that fails is checked again in its turn and fails there the same way.
+ * The calling thread runs first() before it takes its share of the hashing.
  */
-void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, int threads, const Consensus::Params& consensus)
+template <typename First>
+void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, int threads, const Consensus::Params& consensus,
+                   const First& first)
 {
     std::vector<size_t> which;
     {
@@ -232,7 +245,7 @@ void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, 
         if (!read.pow_met || consensus.fSignetBlocks) return;
         BlockValidationState state;
         if (CheckBlock(block, state, consensus, /*fCheckPOW=*/false, /*fCheckMerkleRoot=*/true)) block.fChecked = true;
-    });
+    }, first);
 }
 
 } // namespace
@@ -253,15 +266,13 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
         const MessageStartBytes& message_start = chainparams.MessageStart();
         const uint256& genesis_hash = chainparams.GetConsensus().hashGenesisBlock;
         uint64_t nRewind = blkdat.Position();
-        std::vector<ReadAhead> batch;
         bool at_end = false;
-        while (!at_end) {
-            if (IsShutdownRequested()) return;
-
+        // Reads the next batch of records into batch (at_end once the file holds no more); false on shutdown.
+        const auto read_batch = [&](std::vector<ReadAhead>& batch) {
             batch.clear();
             uint64_t batch_bytes = 0;
             while (batch.size() < read_ahead && batch_bytes < READ_AHEAD_BYTES && !blkdat.eof()) {
-                if (IsShutdownRequested()) return;
+                if (IsShutdownRequested()) return false;
 
                 if (!batch.empty()) {
                     // The records that follow the first one right away, whole, are read as they are; anything
@@ -325,6 +336,19 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                 }
             }
             if (blkdat.eof()) at_end = true;
+            return true;
+        };
+        std::vector<ReadAhead> batch;
+        // Whether batch holds the records read while the batch before it was hashed.
+        bool read_ahead_batch = false;
+        bool stop = false;
+        while (!stop) {
+            if (IsShutdownRequested()) return;
+            if (!read_ahead_batch) {
+                if (at_end) break;
+                if (!read_batch(batch)) return;
+            }
+            read_ahead_batch = false;
             DecodeReadAhead(batch, threads);
             // Each record after the first was taken to start where the one before it ended. At the first block
             // that could not be decoded, or took fewer bytes than its record holds, the scan goes on from where
@@ -347,7 +371,18 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                 at_end = false;
                 break;
             }
-            if (threads > 1 && batch.size() > 1) HashReadAhead(chainman, batch, threads, chainparams.GetConsensus());
+            // The proofs of work are hashed side by side while this thread reads the next batch, which starts
+            // where this one, as decoded, ends.
+            std::vector<ReadAhead> next_batch;
+            bool shutdown_while_reading = false;
+            if (threads > 1 && batch.size() > 1) {
+                HashReadAhead(chainman, batch, threads, chainparams.GetConsensus(), [&] {
+                    if (at_end) return;
+                    shutdown_while_reading = !read_batch(next_batch);
+                    read_ahead_batch = !shutdown_while_reading;
+                });
+            }
+            if (shutdown_while_reading) return;
 
             for (const ReadAhead& read : batch) {
                 if (IsShutdownRequested()) return;
@@ -371,7 +406,7 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                             BlockValidationState state;
                             if (AcceptImportedBlock(chainman, chainparams, pblock, read.pow_met, state, dbp)) nLoaded++;
                             if (state.IsError()) {
-                                at_end = true;
+                                stop = true;
                                 break;
                             }
                         } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
@@ -384,7 +419,7 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                     if (hash == genesis_hash) {
                         BlockValidationState state;
                         if (!chainman.ActiveChainstate().ActivateBestChain(state, chainparams)) {
-                            at_end = true;
+                            stop = true;
                             break;
                         }
                     }
@@ -397,6 +432,7 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
             }
             // The blocks were made side by side; they go side by side too.
             if (threads > 1) SideBySide(batch.size(), threads, [&](size_t i) { batch[i].block.reset(); });
+            batch.swap(next_batch);
         }
     } catch (const std::runtime_error& e) {
         FatalNodeError(std::string("System error: ") + e.what());
