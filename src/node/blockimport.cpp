@@ -144,9 +144,16 @@ void SideBySide(size_t count, int threads, const Work& work, const First& first)
     const size_t helpers = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), count);
     std::vector<std::thread> others;
     for (size_t k = 1; k < helpers; ++k) others.emplace_back(share);
-    first();
+    // The helpers are joined before what first() throws goes on.
+    std::exception_ptr failure;
+    try {
+        first();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     share();
     for (std::thread& t : others) t.join();
+    if (failure) std::rethrow_exception(failure);
 }
 
 template <typename Work>
@@ -166,8 +173,10 @@ void ReadBlockBytes(CBufferedFile& blkdat, uint32_t size, ReadAhead& read)
 /**
  * Decodes the records' bytes into blocks side by side, as each would be
  * decoded from the file limited to its record. The bytes go once decoded.
+ * The calling thread runs first() before it takes its share.
  */
-void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads)
+template <typename First>
+void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads, const First& first)
 {
     SideBySide(batch.size(), threads, [&](size_t i) {
         ReadAhead& read = batch[i];
@@ -181,7 +190,12 @@ void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads)
         }
         read.decoded = true;
         read.bytes.reset();
-    });
+    }, first);
+}
+
+void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads)
+{
+    DecodeReadAhead(batch, threads, [] {});
 }
 
 /**
@@ -339,7 +353,7 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
             return true;
         };
         std::vector<ReadAhead> batch;
-        // Whether batch holds the records read while the batch before it was hashed.
+        // Whether batch holds the records read, and decoded, while the batch before it was hashed and accepted.
         bool read_ahead_batch = false;
         bool stop = false;
         while (!stop) {
@@ -347,9 +361,9 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
             if (!read_ahead_batch) {
                 if (at_end) break;
                 if (!read_batch(batch)) return;
+                DecodeReadAhead(batch, threads);
             }
             read_ahead_batch = false;
-            DecodeReadAhead(batch, threads);
             // Each record after the first was taken to start where the one before it ended. At the first block
             // that could not be decoded, or took fewer bytes than its record holds, the scan goes on from where
             // it would have gone on had the blocks been decoded one by one, and the records after it are read
@@ -384,52 +398,65 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
             }
             if (shutdown_while_reading) return;
 
-            for (const ReadAhead& read : batch) {
-                if (IsShutdownRequested()) return;
-                const std::shared_ptr<CBlock>& pblock = read.block;
-                if (dbp != nullptr) dbp->nPos = read.pos;
-                try {
-                    const uint256 hash = pblock->GetHash();
-                    {
-                        LOCK(g_chain_mutex);
-                        if (hash != genesis_hash && chainman.m_blockman.Lookup(pblock->hashPrevBlock) == nullptr) {
-                            LogCategoryFormatted(RADuz::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
-                                                 hash.ToText(), pblock->hashPrevBlock.ToText());
-                            if (dbp != nullptr) {
-                                g_blocks_unknown_parent.emplace(pblock->hashPrevBlock, *dbp);
-                                if (read.pow_met) g_pow_met_at[PosKey(*dbp)] = hash;
+            // Each block is accepted in file order while the workers decode the next batch.
+            bool shutdown_while_accepting = false;
+            const auto accept_batch = [&] {
+                for (const ReadAhead& read : batch) {
+                    if (IsShutdownRequested()) {
+                        shutdown_while_accepting = true;
+                        return;
+                    }
+                    const std::shared_ptr<CBlock>& pblock = read.block;
+                    if (dbp != nullptr) dbp->nPos = read.pos;
+                    try {
+                        const uint256 hash = pblock->GetHash();
+                        {
+                            LOCK(g_chain_mutex);
+                            if (hash != genesis_hash && chainman.m_blockman.Lookup(pblock->hashPrevBlock) == nullptr) {
+                                LogCategoryFormatted(RADuz::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
+                                                     hash.ToText(), pblock->hashPrevBlock.ToText());
+                                if (dbp != nullptr) {
+                                    g_blocks_unknown_parent.emplace(pblock->hashPrevBlock, *dbp);
+                                    if (read.pow_met) g_pow_met_at[PosKey(*dbp)] = hash;
+                                }
+                                continue;
                             }
-                            continue;
+                            const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
+                            if (pindex == nullptr || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+                                BlockValidationState state;
+                                if (AcceptImportedBlock(chainman, chainparams, pblock, read.pow_met, state, dbp)) nLoaded++;
+                                if (state.IsError()) {
+                                    stop = true;
+                                    break;
+                                }
+                            } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
+                                LogCategoryFormatted(RADuz::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToText(),
+                                                     pindex->nHeight);
+                            }
                         }
-                        const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
-                        if (pindex == nullptr || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+
+                        // With the genesis block in place the node's ordinary progress can go on.
+                        if (hash == genesis_hash) {
                             BlockValidationState state;
-                            if (AcceptImportedBlock(chainman, chainparams, pblock, read.pow_met, state, dbp)) nLoaded++;
-                            if (state.IsError()) {
+                            if (!chainman.ActiveChainstate().ActivateBestChain(state, chainparams)) {
                                 stop = true;
                                 break;
                             }
-                        } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
-                            LogCategoryFormatted(RADuz::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToText(),
-                                                 pindex->nHeight);
                         }
-                    }
 
-                    // With the genesis block in place the node's ordinary progress can go on.
-                    if (hash == genesis_hash) {
-                        BlockValidationState state;
-                        if (!chainman.ActiveChainstate().ActivateBestChain(state, chainparams)) {
-                            stop = true;
-                            break;
-                        }
+                        PublishHeaderTip();
+                        AcceptWaitingChildren(chainman, chainparams, hash, nLoaded);
+                    } catch (const std::exception& e) {
+                        LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
                     }
-
-                    PublishHeaderTip();
-                    AcceptWaitingChildren(chainman, chainparams, hash, nLoaded);
-                } catch (const std::exception& e) {
-                    LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
                 }
+            };
+            if (read_ahead_batch) {
+                DecodeReadAhead(next_batch, threads, accept_batch);
+            } else {
+                accept_batch();
             }
+            if (shutdown_while_accepting) return;
             // The blocks were made side by side; they go side by side too.
             if (threads > 1) SideBySide(batch.size(), threads, [&](size_t i) { batch[i].block.reset(); });
             batch.swap(next_batch);
