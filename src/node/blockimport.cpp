@@ -281,11 +281,16 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
         const uint256& genesis_hash = chainparams.GetConsensus().hashGenesisBlock;
         uint64_t nRewind = blkdat.Position();
         bool at_end = false;
+        // The first batch, read with nothing beside it, is one record per thread; each batch after it is read
+        // while the one before it is hashed, and holds up to twice as many.
+        size_t batch_limit = std::min<size_t>(static_cast<size_t>(threads), read_ahead);
         // Reads the next batch of records into batch (at_end once the file holds no more); false on shutdown.
         const auto read_batch = [&](std::vector<ReadAhead>& batch) {
             batch.clear();
             uint64_t batch_bytes = 0;
-            while (batch.size() < read_ahead && batch_bytes < READ_AHEAD_BYTES && !blkdat.eof()) {
+            const size_t limit = batch_limit;
+            batch_limit = std::min(2 * batch_limit, read_ahead);
+            while (batch.size() < limit && batch_bytes < READ_AHEAD_BYTES && !blkdat.eof()) {
                 if (IsShutdownRequested()) return false;
 
                 if (!batch.empty()) {

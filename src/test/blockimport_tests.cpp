@@ -300,8 +300,8 @@ TEST(Import, ReindexOfADamagedBatchTakesWhatReadingOneByOneTakes)
         int leading_copies;
     };
     std::vector<Run> runs{{0, 0}, {3, 0}};
-    // One worker reads 32 records a batch, the next batch while this one is hashed: every damaged record
-    // lands last in a batch, first in the next, and in between.
+    // One worker reads batches of 2, 4, 8, 16 and then 32 records, the next one while this one is hashed:
+    // every damaged record lands last in a batch, first in the next, and in between.
     for (int copies = 1; copies <= 33; copies++) runs.push_back({1, copies});
     for (const Run& run : runs) {
         SCOPED_TRACE(testing::Message() << "workers " << run.workers << ", leading copies " << run.leading_copies);
