@@ -466,12 +466,16 @@ private:
     const uint64_t m_buf_size;
     const std::unique_ptr<unsigned char[]> m_buf;
 
+    //! Bytes taken from the file at most at a time: a large ring over a file is filled as it is read, not
+    //! all at once before the first byte is handed out.
+    static constexpr uint64_t FILL_CHUNK = uint64_t{1} << 20;
+
     /** Read more bytes from the file into the ring; false when there is no room. */
     bool Fill()
     {
         const uint64_t bufsize = m_buf_size;
         const uint64_t pos = nSrcPos % bufsize;
-        uint64_t readNow = bufsize - pos;
+        uint64_t readNow = std::min(bufsize - pos, FILL_CHUNK);
         const uint64_t nAvail = bufsize - (nSrcPos - m_read_pos) - nRewind;
         if (nAvail < readNow) readNow = nAvail;
         if (readNow == 0) return false;

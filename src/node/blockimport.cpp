@@ -130,9 +130,12 @@ struct ReadAhead {
     bool pow_met{false};
 };
 
-/** Runs work(i) for every i below count over `threads` threads, each taking the next i left. */
-template <typename Work>
-void SideBySide(size_t count, int threads, const Work& work)
+/**
+ * Runs work(i) for every i below count over `threads` threads, each taking
+ * the next i left. The calling thread runs first() before taking its share.
+ */
+template <typename Work, typename First>
+void SideBySide(size_t count, int threads, const Work& work, const First& first)
 {
     std::atomic<size_t> next{0};
     const auto share = [&] {
@@ -141,8 +144,22 @@ void SideBySide(size_t count, int threads, const Work& work)
     const size_t helpers = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), count);
     std::vector<std::thread> others;
     for (size_t k = 1; k < helpers; ++k) others.emplace_back(share);
+    // The helpers are joined before what first() throws goes on.
+    std::exception_ptr failure;
+    try {
+        first();
+    } catch (...) {
+        failure = std::current_exception();
+    }
     share();
     for (std::thread& t : others) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+template <typename Work>
+void SideBySide(size_t count, int threads, const Work& work)
+{
+    SideBySide(count, threads, work, [] {});
 }
 
 /** Reads the size bytes of the block that starts at the read position into read. */
@@ -156,8 +173,10 @@ void ReadBlockBytes(CBufferedFile& blkdat, uint32_t size, ReadAhead& read)
 /**
  * Decodes the records' bytes into blocks side by side, as each would be
  * decoded from the file limited to its record. The bytes go once decoded.
+ * The calling thread runs first() before it takes its share.
  */
-void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads)
+template <typename First>
+void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads, const First& first)
 {
     SideBySide(batch.size(), threads, [&](size_t i) {
         ReadAhead& read = batch[i];
@@ -171,7 +190,12 @@ void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads)
         }
         read.decoded = true;
         read.bytes.reset();
-    });
+    }, first);
+}
+
+void DecodeReadAhead(std::vector<ReadAhead>& batch, int threads)
+{
+    DecodeReadAhead(batch, threads, [] {});
 }
 
 /**
@@ -210,8 +234,11 @@ bool ReadFollowingRecord(CBufferedFile& blkdat, const MessageStartBytes& message
  * checks there too, which depend on nothing but the block: one that passes
  * them is marked checked, as those checks would mark it in its turn; one
  * that fails is checked again in its turn and fails there the same way.
+ * The calling thread runs first() before it takes its share of the hashing.
  */
-void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, int threads, const Consensus::Params& consensus)
+template <typename First>
+void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, int threads, const Consensus::Params& consensus,
+                   const First& first)
 {
     std::vector<size_t> which;
     {
@@ -232,7 +259,7 @@ void HashReadAhead(ChainstateManager& chainman, std::vector<ReadAhead>& blocks, 
         if (!read.pow_met || consensus.fSignetBlocks) return;
         BlockValidationState state;
         if (CheckBlock(block, state, consensus, /*fCheckPOW=*/false, /*fCheckMerkleRoot=*/true)) block.fChecked = true;
-    });
+    }, first);
 }
 
 } // namespace
@@ -253,15 +280,18 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
         const MessageStartBytes& message_start = chainparams.MessageStart();
         const uint256& genesis_hash = chainparams.GetConsensus().hashGenesisBlock;
         uint64_t nRewind = blkdat.Position();
-        std::vector<ReadAhead> batch;
         bool at_end = false;
-        while (!at_end) {
-            if (IsShutdownRequested()) return;
-
+        // The first batch, read with nothing beside it, is one record per thread; each batch after it is read
+        // while the one before it is hashed, and holds up to twice as many.
+        size_t batch_limit = std::min<size_t>(static_cast<size_t>(threads), read_ahead);
+        // Reads the next batch of records into batch (at_end once the file holds no more); false on shutdown.
+        const auto read_batch = [&](std::vector<ReadAhead>& batch) {
             batch.clear();
             uint64_t batch_bytes = 0;
-            while (batch.size() < read_ahead && batch_bytes < READ_AHEAD_BYTES && !blkdat.eof()) {
-                if (IsShutdownRequested()) return;
+            const size_t limit = batch_limit;
+            batch_limit = std::min(2 * batch_limit, read_ahead);
+            while (batch.size() < limit && batch_bytes < READ_AHEAD_BYTES && !blkdat.eof()) {
+                if (IsShutdownRequested()) return false;
 
                 if (!batch.empty()) {
                     // The records that follow the first one right away, whole, are read as they are; anything
@@ -325,7 +355,20 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                 }
             }
             if (blkdat.eof()) at_end = true;
-            DecodeReadAhead(batch, threads);
+            return true;
+        };
+        std::vector<ReadAhead> batch;
+        // Whether batch holds the records read, and decoded, while the batch before it was hashed and accepted.
+        bool read_ahead_batch = false;
+        bool stop = false;
+        while (!stop) {
+            if (IsShutdownRequested()) return;
+            if (!read_ahead_batch) {
+                if (at_end) break;
+                if (!read_batch(batch)) return;
+                DecodeReadAhead(batch, threads);
+            }
+            read_ahead_batch = false;
             // Each record after the first was taken to start where the one before it ended. At the first block
             // that could not be decoded, or took fewer bytes than its record holds, the scan goes on from where
             // it would have gone on had the blocks been decoded one by one, and the records after it are read
@@ -347,56 +390,81 @@ void LoadExternalBlockFile(ChainstateManager& chainman, const CChainParams& chai
                 at_end = false;
                 break;
             }
-            if (threads > 1 && batch.size() > 1) HashReadAhead(chainman, batch, threads, chainparams.GetConsensus());
+            // The proofs of work are hashed side by side while this thread reads the next batch, which starts
+            // where this one, as decoded, ends.
+            std::vector<ReadAhead> next_batch;
+            bool shutdown_while_reading = false;
+            if (threads > 1 && batch.size() > 1) {
+                HashReadAhead(chainman, batch, threads, chainparams.GetConsensus(), [&] {
+                    if (at_end) return;
+                    shutdown_while_reading = !read_batch(next_batch);
+                    read_ahead_batch = !shutdown_while_reading;
+                });
+            }
+            if (shutdown_while_reading) return;
 
-            for (const ReadAhead& read : batch) {
-                if (IsShutdownRequested()) return;
-                const std::shared_ptr<CBlock>& pblock = read.block;
-                if (dbp != nullptr) dbp->nPos = read.pos;
-                try {
-                    const uint256 hash = pblock->GetHash();
-                    {
-                        LOCK(g_chain_mutex);
-                        if (hash != genesis_hash && chainman.m_blockman.Lookup(pblock->hashPrevBlock) == nullptr) {
-                            LogCategoryFormatted(RADuz::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
-                                                 hash.ToText(), pblock->hashPrevBlock.ToText());
-                            if (dbp != nullptr) {
-                                g_blocks_unknown_parent.emplace(pblock->hashPrevBlock, *dbp);
-                                if (read.pow_met) g_pow_met_at[PosKey(*dbp)] = hash;
+            // Each block is accepted in file order while the workers decode the next batch.
+            bool shutdown_while_accepting = false;
+            const auto accept_batch = [&] {
+                for (const ReadAhead& read : batch) {
+                    if (IsShutdownRequested()) {
+                        shutdown_while_accepting = true;
+                        return;
+                    }
+                    const std::shared_ptr<CBlock>& pblock = read.block;
+                    if (dbp != nullptr) dbp->nPos = read.pos;
+                    try {
+                        const uint256 hash = pblock->GetHash();
+                        {
+                            LOCK(g_chain_mutex);
+                            if (hash != genesis_hash && chainman.m_blockman.Lookup(pblock->hashPrevBlock) == nullptr) {
+                                LogCategoryFormatted(RADuz::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
+                                                     hash.ToText(), pblock->hashPrevBlock.ToText());
+                                if (dbp != nullptr) {
+                                    g_blocks_unknown_parent.emplace(pblock->hashPrevBlock, *dbp);
+                                    if (read.pow_met) g_pow_met_at[PosKey(*dbp)] = hash;
+                                }
+                                continue;
                             }
-                            continue;
+                            const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
+                            if (pindex == nullptr || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+                                BlockValidationState state;
+                                if (AcceptImportedBlock(chainman, chainparams, pblock, read.pow_met, state, dbp)) nLoaded++;
+                                if (state.IsError()) {
+                                    stop = true;
+                                    break;
+                                }
+                            } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
+                                LogCategoryFormatted(RADuz::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToText(),
+                                                     pindex->nHeight);
+                            }
                         }
-                        const CBlockIndex* pindex = chainman.m_blockman.Lookup(hash);
-                        if (pindex == nullptr || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+
+                        // With the genesis block in place the node's ordinary progress can go on.
+                        if (hash == genesis_hash) {
                             BlockValidationState state;
-                            if (AcceptImportedBlock(chainman, chainparams, pblock, read.pow_met, state, dbp)) nLoaded++;
-                            if (state.IsError()) {
-                                at_end = true;
+                            if (!chainman.ActiveChainstate().ActivateBestChain(state, chainparams)) {
+                                stop = true;
                                 break;
                             }
-                        } else if (hash != genesis_hash && pindex->nHeight % 1000 == 0) {
-                            LogCategoryFormatted(RADuz::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToText(),
-                                                 pindex->nHeight);
                         }
-                    }
 
-                    // With the genesis block in place the node's ordinary progress can go on.
-                    if (hash == genesis_hash) {
-                        BlockValidationState state;
-                        if (!chainman.ActiveChainstate().ActivateBestChain(state, chainparams)) {
-                            at_end = true;
-                            break;
-                        }
+                        PublishHeaderTip();
+                        AcceptWaitingChildren(chainman, chainparams, hash, nLoaded);
+                    } catch (const std::exception& e) {
+                        LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
                     }
-
-                    PublishHeaderTip();
-                    AcceptWaitingChildren(chainman, chainparams, hash, nLoaded);
-                } catch (const std::exception& e) {
-                    LogFormatted("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
                 }
+            };
+            if (read_ahead_batch) {
+                DecodeReadAhead(next_batch, threads, accept_batch);
+            } else {
+                accept_batch();
             }
+            if (shutdown_while_accepting) return;
             // The blocks were made side by side; they go side by side too.
             if (threads > 1) SideBySide(batch.size(), threads, [&](size_t i) { batch[i].block.reset(); });
+            batch.swap(next_batch);
         }
     } catch (const std::runtime_error& e) {
         FatalNodeError(std::string("System error: ") + e.what());

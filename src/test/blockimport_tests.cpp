@@ -216,8 +216,9 @@ TEST(Import, ReindexRefusesABlockShortOfItsTargetWithOrWithoutWorkers)
 // start where the one before it ended, and their context-free checks run
 // there too. A record holding more than its block (here the next record),
 // one that cannot be decoded, one shorter than its block, a mutated twin, a
-// child before its parent and trailing bytes after the last block, all within
-// one batch, give what reading the blocks one by one gives.
+// child before its parent and trailing bytes after the last block, within one
+// batch or across the edges of batches, give what reading the blocks one by
+// one gives.
 TEST(Import, ReindexOfADamagedBatchTakesWhatReadingOneByOneTakes)
 {
     const std::vector<CBlock> blocks = ChainBlocks(30);
@@ -227,8 +228,10 @@ TEST(Import, ReindexOfADamagedBatchTakesWhatReadingOneByOneTakes)
     ASSERT_EQ(mutated.GetHash(), blocks[8].GetHash());
 
     // Built once the network is selected: the records start with its message start.
-    const auto damaged_file = [&] {
+    // Copies of the genesis block lead, moving the damage across the edges of the batches.
+    const auto damaged_file = [&](int leading_copies) {
         Bytes file;
+        for (int copy = 0; copy < leading_copies; copy++) Append(file, Record(blocks[0]));
         for (int height = 0; height <= 4; height++) Append(file, Record(blocks[height]));
         // Block 5's record announces its block and the whole record of block 6.
         const Bytes record6 = Record(blocks[6]);
@@ -266,22 +269,21 @@ TEST(Import, ReindexOfADamagedBatchTakesWhatReadingOneByOneTakes)
         bool waited_for_15{false};
         bool has_6{false};
     };
-    std::vector<Outcome> outcomes;
-    for (const int workers : {0, 3}) {
-        SCOPED_TRACE(workers);
+    const auto reindex = [&](int workers, int leading_copies) {
         TempDir dir;
         chain_load::StartupChain node(dir.path());
-        WriteFile(dir.path() / "regtest" / "blocks" / "blk00000.dat", damaged_file());
+        WriteFile(dir.path() / "regtest" / "blocks" / "blk00000.dat", damaged_file(leading_copies));
         if (workers > 0) StartChainScriptWorkers(workers);
         LogCategoriesGuard categories(RADuz::REINDEX);
         LogCapture log;
         chain_load::LoadOptions options;
         options.reindex = true;
-        ASSERT_EQ(node.Load(options), "");
-        node.Import();
-        if (workers > 0) StopChainScriptWorkers();
-        ASSERT_NE(node.Tip(), nullptr);
         Outcome o;
+        const std::string error = node.Load(options);
+        EXPECT_EQ(error, "");
+        if (error.empty()) node.Import();
+        if (workers > 0) StopChainScriptWorkers();
+        if (node.Tip() == nullptr) return o;
         o.tip = node.Tip()->GetBlockHash();
         o.decode_errors = CountLines(log, "LoadExternalBlockFile: Deserialize or I/O error - ");
         o.cut_short = CountLines(log, "LoadExternalBlockFile: Deserialize or I/O error - Read attempted past buffer limit");
@@ -291,9 +293,19 @@ TEST(Import, ReindexOfADamagedBatchTakesWhatReadingOneByOneTakes)
         LOCK(g_chain_mutex);
         const CBlockIndex* six = node.Chainstate().m_blockman.Lookup(blocks[6].GetHash());
         o.has_6 = six != nullptr && (six->nStatus & BLOCK_HAVE_DATA) && node.Chainstate().m_chain.Contains(six);
-        outcomes.push_back(o);
-    }
-    for (const Outcome& o : outcomes) {
+        return o;
+    };
+    struct Run {
+        int workers;
+        int leading_copies;
+    };
+    std::vector<Run> runs{{0, 0}, {3, 0}};
+    // One worker reads batches of 2, 4, 8, 16 and then 32 records, the next one while this one is hashed:
+    // every damaged record lands last in a batch, first in the next, and in between.
+    for (int copies = 1; copies <= 33; copies++) runs.push_back({1, copies});
+    for (const Run& run : runs) {
+        SCOPED_TRACE(testing::Message() << "workers " << run.workers << ", leading copies " << run.leading_copies);
+        const Outcome o = reindex(run.workers, run.leading_copies);
         EXPECT_EQ(o.tip, blocks[30].GetHash());
         EXPECT_EQ(o.decode_errors, 2) << "the records of blocks 10 and 20 only";
         EXPECT_EQ(o.cut_short, 1) << "block 20's, as when decoded from the file";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -287,28 +288,47 @@ TEST(BufferedFile, SkipToFindsTheFirstMatchAcrossRefills)
 
 TEST(BufferedFile, RandomReadsMatchFile)
 {
-    // Reads of varying sizes with rewinds inside the margin always give the file's bytes.
-    const std::vector<unsigned char> data = Counting(5000);
-    FILE* f = TempFileWith(data);
-    ASSERT_NE(f, nullptr);
-    {
-        CBufferedFile bf(f, 64, 20, STREAM_TYPE_DISK, 0);
-        uint64_t pos = 0;
-        unsigned step = 1;
-        while (pos + 40 < data.size()) {
-            const size_t n = (step * 7) % 40;
-            std::vector<char> buf(n);
-            bf.read(buf.data(), n);
-            for (size_t i = 0; i < n; ++i) ASSERT_EQ(uint8_t(buf[i]), data[pos + i]);
-            pos += n;
-            if (step % 3 == 0 && pos >= 20) {
-                ASSERT_TRUE(bf.Seek(pos - 20));
-                pos -= 20;
+    // Reads of varying sizes with rewinds inside the margin always give the file's bytes: a small ring
+    // refilled often, and a ring larger than a file of several fills, rewound across the fills' edges.
+    struct Case {
+        size_t file_size;
+        uint64_t buf_size;
+        uint64_t rewind;
+        size_t max_read;
+    };
+    // Every third read goes back by the rewind margin (more than a fill, in the large case).
+    for (const Case& c : {Case{5000, 64, 20, 40}, Case{(12u << 20) + 13, 8u << 20, 3u << 19, 1u << 21}}) {
+        SCOPED_TRACE(c.file_size);
+        std::vector<unsigned char> data(c.file_size);
+        for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i ^ (i >> 8) ^ (i >> 16));
+        FILE* f = TempFileWith(data);
+        ASSERT_NE(f, nullptr);
+        {
+            CBufferedFile bf(f, c.buf_size, c.rewind, STREAM_TYPE_DISK, 0);
+            uint64_t pos = 0;
+            unsigned step = 1;
+            while (pos + c.max_read < data.size()) {
+                const size_t n = (step * 7919) % c.max_read;
+                std::vector<char> buf(n);
+                bf.read(buf.data(), n);
+                ASSERT_TRUE(std::equal(buf.begin(), buf.end(), data.begin() + pos, [](char a, unsigned char b) { return uint8_t(a) == b; }))
+                    << "at " << pos;
+                pos += n;
+                if (step % 3 == 0 && pos >= c.rewind) {
+                    ASSERT_TRUE(bf.Seek(pos - c.rewind));
+                    pos -= c.rewind;
+                }
+                ++step;
             }
-            ++step;
+            std::vector<char> rest(data.size() - pos);
+            bf.read(rest.data(), rest.size());
+            EXPECT_TRUE(std::equal(rest.begin(), rest.end(), data.begin() + pos, [](char a, unsigned char b) { return uint8_t(a) == b; }));
+            uint8_t beyond = 0;
+            EXPECT_THROW(bf >> beyond, std::ios_base::failure);
+            EXPECT_TRUE(bf.eof());
         }
+        fclose(f);
     }
-    fclose(f);
 }
 
 } // namespace
