@@ -45,8 +45,10 @@ private:
 // proof runs on its caller alone.
 TEST(ZkpWorkers, ABatchFindsTheIdleWorkerWhileAnotherKeepsTheRestBusy)
 {
+    // The pool has a worker per processor but the caller's: none on a machine of one processor.
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
     const size_t workers = UsableThreads(16) - 1;
-    if (workers < 2) GTEST_SKIP() << "needs two workers";
+    ASSERT_GE(workers, 1u);
     // The pool asleep, as between payments: what wakes it is then Post alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
