@@ -186,6 +186,7 @@ HEADER_OWNERS = {
     'src/prevector.h': 'vorn_util',
     'src/serialize.h': 'vorn_util',
     'src/streams.h': 'vorn_util',
+    'src/util/sidebyside.h': 'vorn_util',
     'src/sync.h': 'vorn_util',
     'src/threadsafety.h': 'vorn_util',
     'src/version.h': 'vorn_util',

@@ -4,6 +4,7 @@
 #include <primitives/block.h>
 #include <uint256.h>
 #include <util/check.h>
+#include <util/sidebyside.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,18 +110,9 @@ int64_t WorkToEquivalentTime(const CBlockIndex& to, const CBlockIndex& from, con
 std::vector<char> PowMetSideBySide(const std::vector<const CBlockHeader*>& headers, int threads, const Consensus::Params& consensus)
 {
     std::vector<char> met(headers.size(), 0);
-    // Each thread takes the next header left, so a thread held up elsewhere leaves its share to the others.
-    std::atomic<size_t> next{0};
-    const auto share = [&] {
-        for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < headers.size(); i = next.fetch_add(1, std::memory_order_relaxed)) {
-            met[i] = CheckProofOfWorkBits(headers[i]->ComputeScryptHash(), headers[i]->nBits, consensus);
-        }
-    };
-    const size_t count = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(threads), headers.size()));
-    std::vector<std::thread> others;
-    for (size_t k = 1; k < count; ++k) others.emplace_back(share);
-    share();
-    for (std::thread& t : others) t.join();
+    SideBySide(headers.size(), threads, [&](size_t i) {
+        met[i] = CheckProofOfWorkBits(headers[i]->ComputeScryptHash(), headers[i]->nBits, consensus);
+    });
     return met;
 }
 
