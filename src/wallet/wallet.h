@@ -716,6 +716,8 @@ public:
     CAmount OwnedAmount(const CTxOutput& output, isminetype& mine) const;
     CAmount GetChange(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     CAmount InputDebit(const CTxInput& input, isminetype filter) const;
+    /** InputDebit of the transparent input spending prevout, read without copying the input. */
+    CAmount OutPointDebit(const COutPoint& prevout, isminetype filter) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     CAmount GetCredit(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info, isminetype filter) const;
     CAmount GetDebit(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info, isminetype filter) const;
     CAmount GetChange(const CTransaction& tx, const std::optional<MWEB::WalletTxInfo>& info) const;

@@ -223,10 +223,15 @@ CAmount CWallet::InputDebit(const CTxInput& input, isminetype filter) const
         mw::Coin coin;
         return FindMWEBCoin(input.ToMWEB(), coin) && coin.IsMine() ? coin.amount : 0;
     }
-    const CWalletTx* parent = FundingWalletTx(input);
-    const uint32_t n = input.GetTxIn().prevout.n;
-    if (!parent || n >= parent->tx->vout.size()) return 0;
-    const CTxOutput spent = parent->tx->GetOutput(n);
+    return OutPointDebit(input.GetTxIn().prevout, filter);
+}
+
+CAmount CWallet::OutPointDebit(const COutPoint& prevout, isminetype filter) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    const auto parent = mapWallet.find(prevout.hash);
+    if (parent == mapWallet.end() || prevout.n >= parent->second.tx->vout.size()) return 0;
+    const CTxOutput spent = parent->second.tx->GetOutput(size_t{prevout.n});
     return Passes(OwnershipOfOutput(spent), filter) ? spent.GetTxOut().nValue : 0;
 }
 

@@ -152,16 +152,10 @@ bool CWallet::SpendsOwnCoins(const CWalletTx& wtx) const
         return debit.Get(OWN_SPENDABLE) + debit.Get(OWN_WATCH_ONLY) > 0;
     }
     // No input's debit is negative: the sum is positive exactly when one input's is. The transparent inputs are
-    // read in place: an input's debit is its funding output's value when the wallet owns that output.
+    // read in place.
     if (wtx.tx) {
         for (const CTxIn& txin : wtx.tx->vin) {
-            const auto parent = mapWallet.find(txin.prevout.hash);
-            if (parent == mapWallet.end() || txin.prevout.n >= parent->second.tx->vout.size()) continue;
-            const CTransaction& funding = *parent->second.tx;
-            if (funding.vout[txin.prevout.n].nValue > 0 &&
-                (OwnershipOfOutput(funding.GetOutput(size_t{txin.prevout.n})) & OWN_ALL) != 0) {
-                return true;
-            }
+            if (OutPointDebit(txin.prevout, OWN_ALL) > 0) return true;
         }
         if (wtx.tx->HasMWEBTransaction()) {
             for (const Input& input : wtx.tx->mweb_transaction->GetInputs()) {
