@@ -514,17 +514,27 @@ void PeerManager::RequestLostTransactions(const std::set<uint256>& disconnected)
     // each had announced it: a peer that announced it before does not announce it again. Ids the blocks connected
     // since confirm are dropped when the request is due.
     // One the pool held before the block, and so has cached, could not go back for want of a parent: it waits for
-    // that parent as an orphan (a peer does not send back what it heard from this node).
+    // that parent as an orphan (a peer does not send back what it heard from this node). It is tried once at once:
+    // its parents may be there already (the block just connected may have confirmed them), and then nothing
+    // else would wake it.
     std::vector<GenTxid> lost;
+    std::vector<std::pair<uint256, NodeId>> kept;
     for (const uint256& txid : disconnected) {
         if (m_state->AlreadyHaveTx(m_chainman, GenTxid(false, txid), m_mempool)) continue;
         const mw::Hash kernel_id(txid.begin());
         const CTransactionRef cached = m_mempool.mwebKernelTxCache.Contains(kernel_id) ? m_mempool.mwebKernelTxCache.Get(kernel_id) : nullptr;
         if (cached && !m_mempool.ContainsTx(cached->GetHash())) {
             LOCK(g_orphan_mutex);
-            if (m_state->m_orphans.AddOrphanTx(cached, NO_PEER)) continue;
+            if (m_state->m_orphans.AddOrphanTx(cached, NO_PEER)) {
+                kept.emplace_back(cached->GetHash(), NO_PEER);
+                continue;
+            }
         }
         lost.emplace_back(false, txid);
+    }
+    if (!kept.empty()) {
+        LOCK(g_orphan_mutex);
+        WakeOrphans(kept);
     }
     if (lost.empty()) return;
     LogCategoryFormatted(RADuz::MEMPOOL, "asking peers for %u transactions of disconnected blocks not back in the pool\n", lost.size());

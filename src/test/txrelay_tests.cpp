@@ -366,6 +366,37 @@ TEST_F(txrelay_tests, SpenderTakenOutByAReorganisationWaitsForItsParentAsAnOrpha
     EXPECT_FALSE(Orphan(replaced));
 }
 
+TEST_F(txrelay_tests, CachedTransactionOfADisconnectedBlockIsTriedAtTheNextBlock)
+{
+    // One the pool held and cached before a disconnected block took it, not back in the pool when the next block
+    // connects: it waits as an orphan and is tried at once. With its parent back already (or confirmed by that
+    // block) it goes in then, as no parent's arrival would wake it; without, it waits for the parent.
+    for (const bool parent_back : {true, false}) {
+        SCOPED_TRACE(parent_back ? "parent back" : "parent missing");
+        LeaveIbdAt();
+        CNode* peer = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+        const CTransactionRef parent = Spend();
+        const CTransactionRef child = pool_spends::PayKey(*chain, {OutputOf(parent, 0)}, FEE);
+        mempool->mwebKernelTxCache.Put(mw::Hash(child->GetHash().begin()), child);
+        CBlock disconnected;
+        disconnected.vtx = {child};
+        peerman->BlockDisconnected(std::make_shared<const CBlock>(disconnected), nullptr);
+        // Back by a road that announces nothing to the peer manager.
+        if (parent_back) AddToPool(parent);
+        peerman->BlockConnected(std::make_shared<const CBlock>(), nullptr);
+        EXPECT_TRUE(Orphan(child));
+        peerman->ProcessMessages(peer, interrupt);
+        EXPECT_EQ(InPool(child), parent_back);
+        EXPECT_EQ(Orphan(child), !parent_back);
+        if (!parent_back) {
+            SendTx(peer, parent);
+            EXPECT_TRUE(InPool(parent));
+            EXPECT_TRUE(InPool(child));
+            EXPECT_FALSE(Orphan(child));
+        }
+    }
+}
+
 TEST_F(txrelay_tests, ReorganisationRemovalWithEveryParentPresentIsNotKept)
 {
     // Taken out as no longer final or immature, with its inputs in the chain or the pool: a peer announcing it
@@ -471,8 +502,9 @@ TEST_F(txrelay_tests, TrickleLimitGrowsWithTheBacklog)
     LeaveIbdAt();
     CNode* listener = Peer(ConnectionType::OUTBOUND_FULL_RELAY, false);
     std::vector<CTransactionRef> txs;
+    // Fees 100 sat apart: a signature a byte longer must not reorder them by fee rate.
     for (int i = 0; i < 40; i++) {
-        txs.push_back(Spend(FEE + i));
+        txs.push_back(Spend(FEE + 100 * i));
         AddToPool(txs.back());
         peerman->RelayTransaction(txs.back()->GetHash(), txs.back()->GetWitnessTxid());
     }
