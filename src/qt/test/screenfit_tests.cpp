@@ -53,6 +53,7 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QCalendarWidget>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -64,6 +65,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRubberBand>
 #include <QScreen>
 #include <QScrollArea>
@@ -196,6 +198,7 @@ QString TextFault(const QWidget* w)
         const QString text = WithoutMnemonic(button->text());
         if (text.isEmpty()) return {};
         int need;
+        bool too_low = button->sizeHint().height() > button->height() + 2;
         if (qobject_cast<const QPushButton*>(w)) {
             const QStyle* style = button->style();
             need = button->fontMetrics().horizontalAdvance(text) +
@@ -204,8 +207,13 @@ QString TextFault(const QWidget* w)
             if (!button->icon().isNull()) need += button->iconSize().width() + 4;
         } else {
             need = button->sizeHint().width();
+            // A check box's or radio button's text is one line beside its indicator, over the whole height: the
+            // line must fit, not the style's spacing around it.
+            if (qobject_cast<const QCheckBox*>(w) || qobject_cast<const QRadioButton*>(w)) {
+                too_low = button->fontMetrics().height() > button->height();
+            }
         }
-        if (need > button->width() || button->sizeHint().height() > button->height() + 2) {
+        if (need > button->width() || too_low) {
             return QString("text needs %1 px in %2x%3: \"%4\"").arg(need).arg(button->width()).arg(button->height()).arg(text);
         }
         return {};
@@ -432,6 +440,12 @@ TEST(QtScreenFitCheck, FindsEachKindOfFault)
          }, {}},
         {"a narrow button", [](QWidget& w) { (new QPushButton("Copy to Clipboard", &w))->setGeometry(5, 5, 50, 30); },
          "text needs"},
+        {"a check box too low for its line", [](QWidget& w) { (new QCheckBox("Allow incoming connections", &w))->setGeometry(5, 5, 190, 8); },
+         "text needs"},
+        {"a check box given its line's height", [](QWidget& w) {
+             auto* box = new QCheckBox("Allow", &w);
+             box->setGeometry(5, 5, 190, box->fontMetrics().height());
+         }, {}},
         {"a narrow line edit", [&](QWidget& w) { (new QLineEdit(long_text, &w))->setGeometry(5, 5, 80, 25); }, "text needs"},
         {"a widget beyond the window", [](QWidget& w) { (new QLabel("x", &w))->setGeometry(190, 5, 40, 20); },
          "lies outside its window"},
