@@ -432,6 +432,16 @@ void PeerManager::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockInde
         LOCK(g_orphan_mutex);
         WakeOrphans(m_state->m_orphans.AllOrphans());
     }
+    // A tip that only went back (an invalidation) connects no block whose report would ask peers for what the pool
+    // did not take back of the disconnected blocks: asked now, or the pool would lack it until the next block.
+    if (pindexNew == pindexFork) {
+        std::set<uint256> disconnected;
+        WITH_LOCK(m_state->m_disconnected_mutex, disconnected.swap(m_state->m_disconnected_ids));
+        if (!disconnected.empty()) {
+            LOCK(g_chain_mutex);
+            RequestLostTransactions(disconnected);
+        }
+    }
     if (fInitialDownload) return;
     std::vector<uint256> hashes;
     for (const CBlockIndex* walk = pindexNew; walk != pindexFork && walk; walk = walk->pprev) {

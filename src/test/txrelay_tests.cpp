@@ -397,6 +397,26 @@ TEST_F(txrelay_tests, CachedTransactionOfADisconnectedBlockIsTriedAtTheNextBlock
     }
 }
 
+TEST_F(txrelay_tests, TransactionsOfBlocksAnInvalidationTookBackAreAskedOfPeersAtOnce)
+{
+    // A lower tip connects no block: what the pool did not take back is asked of the peers at the tip's report, once.
+    LeaveIbdAt();
+    CNode* peer = Peer(ConnectionType::OUTBOUND_FULL_RELAY, true);
+    const CTransactionRef lost = Spend();
+    CBlock disconnected;
+    disconnected.vtx = {lost};
+    peerman->BlockDisconnected(std::make_shared<const CBlock>(disconnected), nullptr);
+    const CBlockIndex* tip = WITH_LOCK(g_chain_mutex, return g_chainman.ActiveChainstate().m_chain.Tip());
+    peerman->UpdatedBlockTip(tip, tip, false);
+    Advance(2);
+    const std::vector<CInv> req = Requested(peer);
+    ASSERT_EQ(req.size(), 1u);
+    EXPECT_EQ(req[0].hash, lost->GetHash());
+    peerman->BlockConnected(std::make_shared<const CBlock>(), nullptr);
+    Advance(120);
+    EXPECT_TRUE(Requested(peer).empty());
+}
+
 TEST_F(txrelay_tests, ReorganisationRemovalWithEveryParentPresentIsNotKept)
 {
     // Taken out as no longer final or immature, with its inputs in the chain or the pool: a peer announcing it
