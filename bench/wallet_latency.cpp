@@ -21,6 +21,8 @@
 //   run with the coins spread alike (target <= 2: a payment's cost does not
 //   grow with the wallet), and
 //   "cpu_cost_vs_1000", the same in processor time of the calling thread.
+//   "first_send_ms" is the first send of the row alone: the one that lists
+//   and groups the coins afresh, which the later sends bring up to date.
 // - WalletListUnspentPerCoin/<coins>: listunspent of a wallet whose coins
 //   came one per transaction; "us_per_coin" (target <= 10, the same at both
 //   sizes).
@@ -261,6 +263,7 @@ void WalletSendVsRelay(benchmark::State& state)
         const double cpu_start = ThreadCpuSeconds();
         const auto start = BenchClock::now();
         const UniValue txid = RunRow(send_row, send_params);
+        if (sent.empty()) state.counters["first_send_ms"] = 1000 * Seconds(start);
         send_seconds += Seconds(start);
         send_cpu_seconds += ThreadCpuSeconds() - cpu_start;
         LOCK(w.m_wallet_mutex);
