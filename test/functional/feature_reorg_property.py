@@ -26,8 +26,8 @@ rest from the first node, took the first node's pool over RPC and loaded a copy 
 - every wallet against the fresh load of its copy: getbalances, listunspent, listtransactions, listsinceblock (from the
   start, and from a block 8 deep) and gettransaction of every txid these list; and the fresh load hands the pool nothing
   the nodes' pools lack (a payment replaced or expired is not offered again).
-A seed stops at its first step that differs, the other seeds still run; the test prints the seed, the step, the steps
-that led there, what differed and the command that reruns it (--seed SEED --steps N). Seeds run side by side, each on
+A seed stops at its first step that differs, the other seeds still run; the test prints the seed, the step, what
+differed, the steps that led there and the command that reruns it (--seed SEED --steps N). Seeds run side by side, each on
 its own nodes and ports of this test's slot.
 """
 import decimal
@@ -878,17 +878,19 @@ class ReorgPropertyTest(VornTestFramework):
             leases.give_back(groups)
         lines = ["seed %d (%d nodes): %s (%.1f s)" % (seed, subjects, "passed %d steps" % steps if failure is None else
                                                        "differs at step %d (%s)" % failure[:2], time.time() - start)]
+        if failure is not None:
+            # What differed first: a log that keeps only the first lines of a failure still shows it.
+            step, action, diffs = failure
+            lines.append("seed %d step %d (%s): a view differs from a fresh start's; what differed:" % (seed, step, action))
+            lines += ["  " + line for line in diffs]
         if run.relay_apart:
             lines.append("seed %d: relay left the pools apart (reported; --strict-relay fails on it):" % seed)
             lines += ["  " + line for line in run.relay_apart]
         if failure is None:
             shutil.rmtree(directory, ignore_errors=True)
         else:
-            step, action, diffs = failure
-            lines.append("seed %d step %d (%s): a view differs from a fresh start's" % (seed, step, action))
+            lines.append("seed %d: the steps up to it:" % seed)
             lines += ["  " + line for line in run.trail]
-            lines.append("what differed:")
-            lines += ["  " + line for line in diffs]
             lines.append("data directories and logs kept in " + directory)
             lines.append("rerun: test/functional/feature_reorg_property.py --seed %d --steps %d --nodes %d" %
                          (seed, step + 1, subjects))
