@@ -45,10 +45,10 @@ private:
 // proof runs on its caller alone.
 TEST(ZkpWorkers, ABatchFindsTheIdleWorkerWhileAnotherKeepsTheRestBusy)
 {
-    // The pool has a worker per processor but the caller's: none on a machine of one processor.
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
-    const size_t workers = UsableThreads(16) - 1;
-    ASSERT_GE(workers, 1u);
+    // A pool of its own, of the same size on any machine.
+    constexpr size_t workers = 3;
+    WorkerPool pool(workers);
+    ASSERT_EQ(pool.Count(), workers);
     // The pool asleep, as between payments: what wakes it is then Post alone.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -56,7 +56,7 @@ TEST(ZkpWorkers, ABatchFindsTheIdleWorkerWhileAnotherKeepsTheRestBusy)
     Counter busy_started, release;
     std::atomic<bool> one_ok{true};
     std::thread one([&] {
-        const bool ran = RunTasks(workers, [&](size_t i) {
+        const bool ran = pool.RunTasks(workers, [&](size_t i) {
             if (i == 0) {
                 if (!busy_started.WaitFor(workers - 1)) one_ok = false;
                 return;
@@ -73,7 +73,7 @@ TEST(ZkpWorkers, ABatchFindsTheIdleWorkerWhileAnotherKeepsTheRestBusy)
     const std::thread::id caller = std::this_thread::get_id();
     Counter second_started;
     std::atomic<bool> second_elsewhere{false}, first_saw_second{false};
-    const bool ran = RunTasks(2, [&](size_t i) {
+    const bool ran = pool.RunTasks(2, [&](size_t i) {
         if (i == 0) {
             first_saw_second = second_started.WaitFor(1);
             return;

@@ -282,14 +282,39 @@ size_t SetProverThreads(size_t threads);
  *  the workers, once, when wanted is more than 1). */
 size_t UsableThreads(size_t wanted);
 /**
- * Runs task(0) .. task(count - 1) and returns when all are done: task 0 on
- * the calling thread, the others on the library's workers (a fixed set,
- * started once and kept) as they are free, or on the calling thread, which
- * takes what no worker has claimed once its own is done. Each worker wipes
- * its stack (WipeStack) after a task, before the task counts as done, so that
- * tasks may handle secrets as long as they wipe their heap memory. False
- * when a task threw (the others still ran).
+ * A fixed set of worker threads that tasks are shared out to. The library's
+ * own (Shared) has a worker per processor but the caller's, at most 15,
+ * started at its first use and kept for the life of the process.
  */
+class WorkerPool
+{
+public:
+    /** Starts up to threads workers (fewer where the system refuses more). */
+    explicit WorkerPool(size_t threads);
+    /** Stops the workers and waits for them; no RunTasks on the pool may still run. */
+    ~WorkerPool();
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+
+    static WorkerPool& Shared();
+    size_t Count() const;
+    /**
+     * Runs task(0) .. task(count - 1) and returns when all are done: task 0
+     * on the calling thread, the others on the workers as they are free, or
+     * on the calling thread, which takes what no worker has claimed once its
+     * own is done. Each worker wipes its stack (WipeStack) after a task,
+     * before the task counts as done, so that tasks may handle secrets as
+     * long as they wipe their heap memory. False when a task threw (the
+     * others still ran).
+     */
+    [[nodiscard]] bool RunTasks(size_t count, const std::function<void(size_t)>& task);
+
+private:
+    class Impl;
+    const std::unique_ptr<Impl> m_impl;
+};
+
+/** RunTasks on the library's workers, which one task alone does not start. */
 [[nodiscard]] bool RunTasks(size_t count, const std::function<void(size_t)>& task);
 
 /** Bytes of stack below a caller that the prover and its callees may use

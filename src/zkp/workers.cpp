@@ -111,20 +111,41 @@ void RunOne(Batch& b, size_t i)
     }
 }
 
+} // namespace
+
 /**
- * A fixed set of threads, started at the first call that wants them and kept
- * for the life of the process, taking tasks from a queue of batches. The
- * object is never destroyed: its threads may still wait on it at exit.
+ * The pool's threads, taking tasks from a queue of batches until the pool
+ * stops them.
  */
-class Workers {
+class WorkerPool::Impl {
 public:
-    static Workers& Get()
+    explicit Impl(size_t wanted)
     {
-        static Workers* const workers = new Workers();
-        return *workers;
+        pthread_attr_t attr;
+        if (pthread_attr_init(&attr) != 0) return; // no workers: the callers run everything
+        // A task needs PROVER_STACK at most, which the worker wipes after it.
+        (void)pthread_attr_setstacksize(&attr, WORKER_STACK);
+        for (size_t k = 0; k < wanted; ++k) {
+            pthread_t thread;
+            if (pthread_create(&thread, &attr, &Impl::Start, this) != 0) {
+                break; // fewer workers: the callers run the rest
+            }
+            m_handles.push_back(thread);
+        }
+        pthread_attr_destroy(&attr);
     }
 
-    size_t Count() const { return m_threads; }
+    ~Impl()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+        for (const pthread_t thread : m_handles) pthread_join(thread, nullptr);
+    }
+
+    size_t Count() const { return m_handles.size(); }
 
     /** Queues the tasks of b that are not the caller's. */
     void Post(Batch& b)
@@ -140,7 +161,7 @@ public:
             // all the tasks queued, each a system call on this thread's way.
             size_t unclaimed = 0;
             for (const Batch* q : m_queue) unclaimed += q->count - std::min(q->next.load(), q->count);
-            unclaimed = std::min(unclaimed, m_threads);
+            unclaimed = std::min(unclaimed, m_handles.size());
             wake = unclaimed > m_looking ? unclaimed - m_looking : 0;
         }
         for (size_t k = 0; k < wake; ++k) m_cv.notify_one();
@@ -158,28 +179,9 @@ public:
     }
 
 private:
-    Workers()
-    {
-        const size_t processors = std::max(1u, std::thread::hardware_concurrency());
-        const size_t wanted = std::min(processors, MAX_THREADS) - 1;
-        pthread_attr_t attr;
-        if (pthread_attr_init(&attr) != 0) return; // no workers: the callers run everything
-        // A task needs PROVER_STACK at most, which the worker wipes after it.
-        (void)pthread_attr_setstacksize(&attr, WORKER_STACK);
-        (void)pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        for (size_t k = 0; k < wanted; ++k) {
-            pthread_t thread;
-            if (pthread_create(&thread, &attr, &Workers::Start, this) != 0) {
-                break; // fewer workers: the callers run the rest
-            }
-            ++m_threads;
-        }
-        pthread_attr_destroy(&attr);
-    }
-
     static void* Start(void* self)
     {
-        static_cast<Workers*>(self)->Loop();
+        static_cast<Impl*>(self)->Loop();
         return nullptr;
     }
 
@@ -203,7 +205,7 @@ private:
         return false;
     }
 
-    [[noreturn]] void Loop()
+    void Loop()
     {
         for (;;) {
             Batch* b = nullptr;
@@ -212,13 +214,14 @@ private:
                 std::unique_lock<std::mutex> lock(m_mutex);
                 ++m_looking;
                 while (!Take(lock, b, i)) {
+                    if (m_stop) return;
                     lock.unlock();
                     const bool found = SpinUntil([this] { return m_queued.load() != 0; });
                     lock.lock();
                     if (!found) {
                         // Asleep from here; what is queued meanwhile is seen under the lock.
                         --m_looking;
-                        m_cv.wait(lock, [this] { return !m_queue.empty(); });
+                        m_cv.wait(lock, [this] { return !m_queue.empty() || m_stop; });
                         ++m_looking;
                     }
                 }
@@ -232,16 +235,54 @@ private:
         }
     }
 
-    size_t m_threads = 0;
+    //! Written by the constructor alone.
+    std::vector<pthread_t> m_handles;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Batch*> m_queue;
     std::atomic<size_t> m_queued{0};
     //! Workers watching for a task (neither running one nor asleep on m_cv), under m_mutex.
     size_t m_looking = 0;
+    bool m_stop = false;
 };
 
-} // namespace
+WorkerPool::WorkerPool(size_t threads) : m_impl(std::make_unique<Impl>(threads)) {}
+
+WorkerPool::~WorkerPool() = default;
+
+size_t WorkerPool::Count() const { return m_impl->Count(); }
+
+WorkerPool& WorkerPool::Shared()
+{
+    // A worker per processor but the caller's; never destroyed, as a proof may still run at exit.
+    static WorkerPool* const pool = new WorkerPool(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), MAX_THREADS) - 1);
+    return *pool;
+}
+
+bool WorkerPool::RunTasks(size_t count, const std::function<void(size_t)>& task)
+{
+    if (count == 0) return true;
+    Batch b;
+    b.task = &task;
+    b.count = count;
+    const bool shared = count > 1 && m_impl->Count() > 0;
+    if (shared) m_impl->Post(b);
+    RunOne(b, 0);
+    size_t ran = 1;
+    // Whatever no worker has claimed yet runs here.
+    for (size_t i; (i = b.next.fetch_add(1)) < count; ++ran) RunOne(b, i);
+    b.done.fetch_add(ran);
+    if (shared) {
+        m_impl->Withdraw(b);
+        if (!SpinUntil([&] { return b.done.load() >= count; })) {
+            std::unique_lock<std::mutex> lock(b.m);
+            b.cv.wait(lock, [&] { return b.done.load() >= count; });
+        }
+        // A worker that counted the last task may still hold b.m.
+        std::lock_guard<std::mutex> lock(b.m);
+    }
+    return !b.failed.load();
+}
 
 size_t ProverThreads() { return t_prover_threads; }
 
@@ -255,32 +296,17 @@ size_t SetProverThreads(size_t threads)
 size_t UsableThreads(size_t wanted)
 {
     if (wanted <= 1) return 1;
-    return std::min(wanted, Workers::Get().Count() + 1);
+    return std::min(wanted, WorkerPool::Shared().Count() + 1);
 }
 
 bool RunTasks(size_t count, const std::function<void(size_t)>& task)
 {
-    if (count == 0) return true;
+    if (count > 1) return WorkerPool::Shared().RunTasks(count, task);
+    // One task at most: the caller's, without starting the workers.
     Batch b;
     b.task = &task;
     b.count = count;
-    Workers* workers = count > 1 ? &Workers::Get() : nullptr;
-    const bool shared = workers && workers->Count() > 0;
-    if (shared) workers->Post(b);
-    RunOne(b, 0);
-    size_t ran = 1;
-    // Whatever no worker has claimed yet runs here.
-    for (size_t i; (i = b.next.fetch_add(1)) < count; ++ran) RunOne(b, i);
-    b.done.fetch_add(ran);
-    if (shared) {
-        workers->Withdraw(b);
-        if (!SpinUntil([&] { return b.done.load() >= count; })) {
-            std::unique_lock<std::mutex> lock(b.m);
-            b.cv.wait(lock, [&] { return b.done.load() >= count; });
-        }
-        // A worker that counted the last task may still hold b.m.
-        std::lock_guard<std::mutex> lock(b.m);
-    }
+    if (count == 1) RunOne(b, 0);
     return !b.failed.load();
 }
 
