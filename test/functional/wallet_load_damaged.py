@@ -20,7 +20,7 @@ import subprocess
 import threading
 import time
 
-from framework.authproxy import JSONRPCException
+from framework.authproxy import HTTPError, JSONRPCException
 from framework.messages import REGTEST_MAGIC
 from framework.test_framework import VornTestFramework
 from framework.util import assert_equal, wait_until
@@ -36,7 +36,9 @@ HANG_GUARD = 60
 
 class WalletLoadDamagedTest(VornTestFramework):
     def set_test_params(self):
-        self.extra_args = [["-rpcthreads=%d" % RPC_THREADS]]
+        # The queue holds every load at once: the loads beyond the places wait
+        # there for the one free thread, which may lag behind them.
+        self.extra_args = [["-rpcthreads=%d" % RPC_THREADS, "-rpcworkqueue=%d" % (2 * LOADS)]]
 
     def run_test(self):
         self.node = self.nodes[0]
@@ -79,6 +81,8 @@ class WalletLoadDamagedTest(VornTestFramework):
                 outcome = "loaded"
             except JSONRPCException as e:
                 outcome = e.error["message"]
+            except HTTPError as e:
+                outcome = "refused by the server: %s" % e
             except OSError as e:
                 outcome = "dropped: %s" % e
             outcomes[name] = (outcome, time.time() - start)
@@ -140,7 +144,9 @@ class WalletLoadDamagedTest(VornTestFramework):
 
         def refused():
             return [n for n, (outcome, _) in list(outcomes.items()) if BUSY in outcome]
-        wait_until(lambda: len(refused()) == LOADS - places, HANG_GUARD, what="the loads beyond %d refused as busy" % places)
+        wait_until(lambda: len(outcomes) >= LOADS - places, HANG_GUARD, what="the loads beyond %d answered" % places)
+        for name, (outcome, _) in list(outcomes.items()):
+            assert BUSY in outcome, (name, outcome)
         running = [n for n in names if n not in outcomes]
         assert_equal(len(running), places)
         busy_times = sorted(outcomes[n][1] for n in refused())
