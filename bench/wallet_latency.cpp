@@ -21,8 +21,10 @@
 //   run with the coins spread alike (target <= 2: a payment's cost does not
 //   grow with the wallet), and
 //   "cpu_cost_vs_1000", the same in processor time of the calling thread.
-//   "first_send_ms" is the first send of the row alone: the one that lists
-//   and groups the coins afresh, which the later sends bring up to date.
+//   The funded wallet is first made ready as loading makes a wallet ready:
+//   its coins listed and grouped, in "prepare_ms" (not part of the sends).
+//   "first_send_ms" is the first send of the row alone, which prices the
+//   groups and orders them by value, and brings the listing up to date.
 // - WalletListUnspentPerCoin/<coins>: listunspent of a wallet whose coins
 //   came one per transaction; "us_per_coin" (target <= 10, the same at both
 //   sizes).
@@ -251,6 +253,13 @@ void WalletSendVsRelay(benchmark::State& state)
                               per_payment ? Funding::MINED_PAYMENT_PER_COIN : Funding::ONE_MINED_TX, addresses,
                               /*broadcast=*/true);
     CWallet& w = *funded.wallet;
+    {
+        // As loading a wallet ends: its coins listed and grouped for the first payment.
+        const auto start = BenchClock::now();
+        LOCK(w.m_wallet_mutex);
+        w.PrepareCoinSelection();
+        state.counters["prepare_ms"] = 1000 * Seconds(start);
+    }
     const CRPCCommand& send_row = CommandRow(SendRPCCommands(), "sendtoaddress");
     UniValue send_params(UniValue::VARR);
     send_params.push_back(DestinationToString(ForeignDestination()));

@@ -820,6 +820,11 @@ public:
     const std::vector<OutputGroup>& SharedGrouping(const std::vector<COutputCoin>& coins, bool single_coin, uint64_t ancestor_limit,
                                                    std::vector<OutputGroup>& own) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /**
+     * Lists the coins a payment of default options may spend and groups them one coin a group, as its selection
+     * does, into the kept listing and grouping: the first payment then only brings them up to date.
+     */
+    void PrepareCoinSelection() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
      * One round: the groups passing filter and the input kind, handed to
      * branch-and-bound or the knapsack search. For branch-and-bound, priced
      * holds each group at the round's fee rates (parallel to groups), and

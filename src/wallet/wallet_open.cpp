@@ -288,6 +288,8 @@ std::shared_ptr<CWallet> CWallet::OpenFromDatabase(interfaces::Chain& chain, con
     // Held to the end: block notifications queue behind the rescan and the load callbacks.
     LOCK(wallet->m_wallet_mutex);
     if (!AttachChain(wallet, chain, error, warnings)) return nullptr;
+    // Listed and grouped now, the coins are ready for the first payment, which only brings them up to date.
+    wallet->PrepareCoinSelection();
 
     NotifyWalletLoaded(wallet);
 

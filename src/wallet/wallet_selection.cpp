@@ -829,6 +829,15 @@ std::vector<EligibilityFilter> SelectionRounds(bool spend_unconfirmed_change, bo
     return rounds;
 }
 
+/** The pool's ancestor and descendant package limits, at least 1 each. */
+std::pair<uint64_t, uint64_t> PackageLimits(interfaces::Chain& chain)
+{
+    unsigned int ancestor_limit = 0;
+    unsigned int descendant_limit = 0;
+    chain.packageLimitsFromArgs(ancestor_limit, descendant_limit);
+    return {std::max<uint64_t>(1, ancestor_limit), std::max<uint64_t>(1, descendant_limit)};
+}
+
 } // namespace
 
 bool CWallet::CollectFixedCoins(const CoinSelectionControl& coin_control, const SelectionParams& params, std::set<CInputCoin>& fixed,
@@ -857,6 +866,18 @@ bool CWallet::CollectFixedCoins(const CoinSelectionControl& coin_control, const 
         fixed.insert(*coin);
     }
     return true;
+}
+
+void CWallet::PrepareCoinSelection() const
+{
+    AssertLockHeld(m_wallet_mutex);
+    // Without a tip (a reindex has just begun) there is nothing to list yet.
+    if (!chain().tipHeight()) return;
+    CoinSelectionControl plain;
+    plain.avoid_reuse = IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
+    const std::shared_ptr<const std::vector<COutputCoin>> coins = SpendableCoins(true, &plain);
+    std::vector<OutputGroup> own;
+    SharedGrouping(*coins, true, PackageLimits(chain()).first, own);
 }
 
 bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const CAmount& target, std::set<CInputCoin>& chosen,
@@ -898,11 +919,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
                     coins.end());
     }
 
-    unsigned int ancestor_limit = 0;
-    unsigned int descendant_limit = 0;
-    chain().packageLimitsFromArgs(ancestor_limit, descendant_limit);
-    const uint64_t max_ancestors = std::max<uint64_t>(1, ancestor_limit);
-    const uint64_t max_descendants = std::max<uint64_t>(1, descendant_limit);
+    const auto [max_ancestors, max_descendants] = PackageLimits(chain());
     const bool reject_long_chains = m_options.reject_long_chains;
     const bool avoid_partial_spends = coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends);
 

@@ -22,11 +22,13 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <validation.h>
+#include <wallet/coincontrol.h>
 #include <wallet/dbfactory.h>
 #include <wallet/descriptorscriptpubkeyman.h>
 #include <wallet/legacyscriptpubkeyman.h>
 #include <wallet/loadedwallets.h>
 #include <wallet/open.h>
+#include <wallet/recipient.h>
 #include <wallet/test/stub_chain.h>
 #include <wallet/test/wallet_dir_guard.h>
 #include <wallet/test/wallet_test_util.h>
@@ -295,9 +297,24 @@ TEST_P(WalletOpenChain, LoadWithoutTipKeepsNoProcessedBlock)
     // A node that is reindexing (or new) has no tip yet when the wallets load.
     std::shared_ptr<CWallet> w = MustOpen("w", GetParam());
     ASSERT_TRUE(w);
+    // A record final only from a height on: listing it asks the chain, which cannot answer without a tip.
+    const auto dest = w->NewReceiveDestination(OutputType::BECH32, "");
+    ASSERT_TRUE(dest) << util::ErrorString(dest).original;
+    CMutableTransaction payment;
+    payment.vin.emplace_back(COutPoint(uint256::ONE, 0), CScript(), CTxIn::SEQUENCE_FINAL - 1);
+    payment.vout.emplace_back(COIN, ScriptForDestination(*dest));
+    payment.nLockTime = 5;
+    ASSERT_TRUE(w->AddToWallet(MakeTransactionRef(std::move(payment)), std::nullopt, CWalletTx::ConfirmState{}));
     wallet_test::CloseOpenedWallet(w);
 
-    wallet_test::StubChain no_tip;
+    struct NoTipChain : wallet_test::StubChain {
+        bool asked_finality{false};
+        bool txIsFinal(const CTransaction&) override
+        {
+            asked_finality = true;
+            return true;
+        }
+    } no_tip;
     for (const char* name : {"w", "fresh"}) {
         bilingual_str error;
         std::vector<bilingual_str> warnings;
@@ -307,6 +324,7 @@ TEST_P(WalletOpenChain, LoadWithoutTipKeepsNoProcessedBlock)
         EXPECT_TRUE(WITH_LOCK(w->m_wallet_mutex, return w->m_last_block_processed_hash.IsNull())) << name;
         EXPECT_THROW(w->GetLastBlockHeight(), NonFatalCheckError) << name;
         EXPECT_THROW(w->GetLastBlockHash(), NonFatalCheckError) << name;
+        EXPECT_FALSE(no_tip.asked_finality) << name;
         wallet_test::CloseOpenedWallet(w);
     }
 }
@@ -339,6 +357,25 @@ TEST_P(WalletOpenChain, LoadBehindTheTipRescans)
         LOCK(w->m_wallet_mutex);
         ASSERT_EQ(w->mapWallet.count(paid_txid), 1u);
         EXPECT_EQ(w->mapWallet.at(paid_txid).GetDepthInMainChain(), 3);
+        // The load listed and grouped the coins: the first payment lists and groups none of them afresh.
+        const uint64_t listings = w->m_coin_listing_cache.full_listings;
+        const uint64_t generation = w->m_grouping_cache.generation;
+        EXPECT_EQ(listings, 1u);
+        CoinSelectionControl cc;
+        cc.Reset();
+        cc.override_fee_rate = true;
+        cc.fee_rate = CFeeRate(1000);
+        CTransactionRef tx;
+        CAmount fee = 0;
+        int change_position = -1;
+        bilingual_str error;
+        FeeEstimateCalc fee_calc;
+        ASSERT_TRUE(w->AssembleTransaction({CRecipient{DestinationAddr{ScriptForDestination(PKHash(NewKey().GetPubKey()))}, COIN / 2, false}},
+                                           tx, fee, change_position, error, cc, fee_calc, true))
+            << error.original;
+        EXPECT_EQ(tx->vin.at(0).prevout.hash, paid_txid);
+        EXPECT_EQ(w->m_coin_listing_cache.full_listings, listings);
+        EXPECT_EQ(w->m_grouping_cache.generation, generation);
     }
     CBlockLocator locator;
     ASSERT_TRUE(WalletBatch(w->WalletDatabaseRef()).LoadBestBlock(locator));
