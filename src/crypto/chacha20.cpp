@@ -6,9 +6,14 @@
 
 namespace {
 
-inline uint32_t Rotl(uint32_t v, int c) { return (v << c) | (v >> (32 - c)); }
+//! Four 32-bit words side by side: word i of four blocks.
+typedef uint32_t Lanes __attribute__((vector_size(16)));
 
-inline void QuarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d)
+template <typename T>
+inline T Rotl(T v, int c) { return (v << c) | (v >> (32 - c)); }
+
+template <typename T>
+inline void QuarterRound(T& a, T& b, T& c, T& d)
 {
     a += b; d = Rotl(d ^ a, 16);
     c += d; b = Rotl(b ^ c, 12);
@@ -16,11 +21,9 @@ inline void QuarterRound(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d)
     c += d; b = Rotl(b ^ c, 7);
 }
 
-/** One 64-byte keystream block of `in`, then advances the 64-bit counter. */
-void Block(uint32_t* in, unsigned char* out)
+template <typename T>
+void TwentyRounds(T (&x)[16])
 {
-    uint32_t x[16];
-    std::memcpy(x, in, sizeof(x));
     for (int i = 0; i < 10; ++i) {
         QuarterRound(x[0], x[4], x[8], x[12]);
         QuarterRound(x[1], x[5], x[9], x[13]);
@@ -31,8 +34,35 @@ void Block(uint32_t* in, unsigned char* out)
         QuarterRound(x[2], x[7], x[8], x[13]);
         QuarterRound(x[3], x[4], x[9], x[14]);
     }
+}
+
+/** One 64-byte keystream block of `in`, then advances the 64-bit counter. */
+void Block(uint32_t* in, unsigned char* out)
+{
+    uint32_t x[16];
+    std::memcpy(x, in, sizeof(x));
+    TwentyRounds(x);
     for (int i = 0; i < 16; ++i) WriteLE32(out + 4 * i, x[i] + in[i]);
     if (++in[12] == 0) ++in[13];
+}
+
+/** Four consecutive 64-byte blocks of `in` side by side (lane k: counter + k), then advances the counter by four. */
+void FourBlocks(uint32_t* in, unsigned char* out)
+{
+    Lanes start[16];
+    for (int i = 0; i < 16; ++i) start[i] = Lanes{in[i], in[i], in[i], in[i]};
+    const Lanes low = start[12] + Lanes{0, 1, 2, 3};
+    start[13] += (low < start[12]) & 1;
+    start[12] = low;
+    Lanes x[16];
+    for (int i = 0; i < 16; ++i) x[i] = start[i];
+    TwentyRounds(x);
+    for (int lane = 0; lane < 4; ++lane) {
+        for (int i = 0; i < 16; ++i) WriteLE32(out + 64 * lane + 4 * i, x[i][lane] + start[i][lane]);
+    }
+    const uint32_t before = in[12];
+    in[12] += 4;
+    if (in[12] < before) ++in[13];
 }
 
 const unsigned char SIGMA[] = "expand 32-byte k";
@@ -74,6 +104,11 @@ void CChaCha20Cipher::Seek(uint64_t block)
 
 void CChaCha20Cipher::OutputKeystream(unsigned char* out, size_t bytes)
 {
+    while (bytes >= 256) {
+        FourBlocks(input, out);
+        out += 256;
+        bytes -= 256;
+    }
     while (bytes >= 64) {
         Block(input, out);
         out += 64;

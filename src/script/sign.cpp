@@ -427,6 +427,12 @@ bool SignAllInputs(CMutableTransaction& mtx, const SigningProvider* keystore, co
             continue;
         }
 
+        // Complete means the very scripts now in the input verified under the standard flags: a signature commits
+        // to no input script, so the transaction before signing verifies them alike.
+        if (sigdata.complete) {
+            input_errors.erase(i);
+            continue;
+        }
         ScriptError serror = SCRIPT_ERR_OK;
         if (!VerifyScript(txin.scriptSig, prevPubKey, &txin.scriptWitness, STANDARD_VERIFY_FLAG_SET,
                           TransactionSignatureChecker(&txConst, i, amount), &serror)) {

@@ -279,6 +279,27 @@ TEST(ChaCha20Test, CounterSeekAndPartialBlocks)
               "d838fb09536e2e3a10e8f23f486273a69f42d8e640d781ede384793c34c32564fc4361e5d5c5b620583b0528192f4c6109f23a0e14398ee6537cdcf2cd610ea2");
 }
 
+TEST(ChaCha20Test, RunsOfFourBlocksMatchSingleBlocks)
+{
+    // Long outputs make four blocks at once; they must give the stream 64-byte calls give, through the counter's
+    // carry from word 12 into word 13 inside a run of four too.
+    const auto key = Pattern(32);
+    for (const uint64_t first_block : {uint64_t{0}, uint64_t{0xfffffffe}, uint64_t{0xfffffffd}, uint64_t{0x1ffffffffULL}}) {
+        for (const size_t len : {size_t{256}, size_t{320}, size_t{1000}, size_t{1031}}) {
+            CChaCha20Cipher runs(key.data(), 32), singles(key.data(), 32);
+            runs.SetNonce(0x0706050403020100ULL);
+            singles.SetNonce(0x0706050403020100ULL);
+            runs.Seek(first_block);
+            singles.Seek(first_block);
+            std::string expected;
+            for (size_t done = 0; done < len; done += 64) expected += Keystream(singles, std::min<size_t>(64, len - done));
+            EXPECT_EQ(Keystream(runs, len), expected) << first_block << " " << len;
+            // Both go on at the same block.
+            EXPECT_EQ(Keystream(runs, 64), Keystream(singles, 64)) << first_block << " " << len;
+        }
+    }
+}
+
 TEST(ChaCha20Test, XorStreamIsItsOwnInverse)
 {
     const auto key = Pattern(32);

@@ -522,7 +522,7 @@ bool SelectGroupsKnapsack(const CAmount& target_value, std::vector<const OutputG
 
     {
         FreshRandomStream draws;
-        ShuffleRange(groups.begin(), groups.end(), draws);
+        draws.Shuffle(groups.begin(), groups.end());
     }
 
     std::vector<const OutputGroup*> applicable;

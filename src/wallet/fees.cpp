@@ -73,6 +73,13 @@ CAmount WalletMinimumFee(const CWallet& wallet, uint32_t bytes, uint64_t mweb_we
     return WalletMinimumFeeRate(wallet, coin_control, fee_calc).GetCombinedFee(bytes, mweb_weight);
 }
 
+CFeeRate WalletLongTermFeeRate(const CWallet& wallet)
+{
+    CoinSelectionControl long_term;
+    long_term.confirm_target = wallet.chain().feeEstimateMaxTarget();
+    return WalletMinimumFeeRate(wallet, long_term, nullptr);
+}
+
 CFeeRate WalletDiscardRate(const CWallet& wallet)
 {
     const CFeeRate estimate = wallet.chain().feeEstimate(static_cast<int>(wallet.chain().feeEstimateMaxTarget()), false, nullptr);

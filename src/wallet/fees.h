@@ -23,6 +23,8 @@ CAmount WalletRequiredFee(const CWallet& wallet, uint32_t bytes, uint64_t mweb_w
 CFeeRate WalletMinimumFeeRate(const CWallet& wallet, const CoinSelectionControl& coin_control, FeeEstimateCalc* fee_calc);
 CAmount WalletMinimumFee(const CWallet& wallet, uint32_t bytes, uint64_t mweb_weight, const CoinSelectionControl& coin_control,
                          FeeEstimateCalc* fee_calc);
+/** The rate the wallet would pay at the longest target it estimates for: what a spent coin costs in the long term. */
+CFeeRate WalletLongTermFeeRate(const CWallet& wallet);
 /** -discardfee, lowered to the longest-target estimate, never below the dust relay rate. */
 CFeeRate WalletDiscardRate(const CWallet& wallet);
 

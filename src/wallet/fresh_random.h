@@ -12,6 +12,7 @@
 #include <uint256.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace wallet {
 
@@ -29,12 +30,15 @@ public:
     uint64_t WordAt(uint64_t index)
     {
         const uint64_t block = index / WORDS_PER_BLOCK;
-        if (block != m_block_number) {
+        if (block - m_first_block >= m_blocks) {
+            // Reading on past the blocks held makes several at once; a jump makes the one block it lands in.
+            const bool onward = block == m_first_block + m_blocks;
+            m_blocks = onward ? RUN_BLOCKS : 1;
             m_cipher.Seek(block);
-            m_cipher.OutputKeystream(m_block, sizeof(m_block));
-            m_block_number = block;
+            m_cipher.OutputKeystream(m_buffer, 64 * m_blocks);
+            m_first_block = block;
         }
-        return ReadLE64(m_block + 8 * (index % WORDS_PER_BLOCK));
+        return ReadLE64(m_buffer + 8 * (index - m_first_block * WORDS_PER_BLOCK));
     }
 
     //! The context's next Draw64.
@@ -71,12 +75,50 @@ public:
         }
     }
 
+    //! As ShuffleRange over [first, last) with this stream's randrange: the same draws and swaps, the bit buffer held in
+    //! registers through the loop.
+    template <typename I>
+    void Shuffle(I first, I last)
+    {
+        uint64_t bits = m_bits;
+        int bits_left = m_bits_left;
+        for (; first != last; ++first) {
+            const uint64_t range = uint64_t(last - first) - 1;
+            if (range == 0) continue;
+            const int need = 64 - __builtin_clzll(range);
+            const uint64_t mask = ~uint64_t{0} >> (64 - need);
+            uint64_t j;
+            do {
+                if (need > 32) {
+                    j = Draw64() >> (64 - need);
+                    continue;
+                }
+                if (bits_left < need) {
+                    bits = Draw64();
+                    bits_left = 64;
+                }
+                j = bits & mask;
+                bits >>= need;
+                bits_left -= need;
+            } while (j > range);
+            if (j) {
+                using std::swap;
+                swap(*first, *(first + j));
+            }
+        }
+        m_bits = bits;
+        m_bits_left = bits_left;
+    }
+
 private:
     static constexpr uint64_t WORDS_PER_BLOCK = 8;
+    static constexpr uint64_t RUN_BLOCKS = 4;
 
     CChaCha20Cipher m_cipher;
-    unsigned char m_block[8 * WORDS_PER_BLOCK];
-    uint64_t m_block_number{~uint64_t{0}};
+    unsigned char m_buffer[64 * RUN_BLOCKS];
+    //! The blocks held in m_buffer: m_blocks of them from m_first_block.
+    uint64_t m_first_block{~uint64_t{0}};
+    uint64_t m_blocks{0};
     uint64_t m_next_word{0};
     uint64_t m_bits{0};
     int m_bits_left{0};

@@ -320,9 +320,7 @@ void TxAssembler::PrepareFeeRates(InProcessTx& new_tx) const
     if (new_tx.fee_calc.reason == FeeReason::FALLBACK && !m_wallet.m_fallback_fee_allowed) {
         Fail("Fee estimation failed. Fallbackfee is disabled. Wait a few blocks or enable -fallbackfee.");
     }
-    CoinSelectionControl long_term;
-    long_term.confirm_target = m_wallet.chain().feeEstimateMaxTarget();
-    params.long_term_fee_rate = WalletMinimumFeeRate(m_wallet, long_term, nullptr);
+    params.long_term_fee_rate = WalletLongTermFeeRate(m_wallet);
     params.try_bnb = true;
     params.fee_from_outputs = new_tx.subtract_fee_from_amount != 0;
 }

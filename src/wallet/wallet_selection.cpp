@@ -9,6 +9,7 @@
 #include <script/standard.h>
 #include <util/system.h>
 #include <wallet/coincontrol.h>
+#include <wallet/fees.h>
 #include <wallet/list_edits.h>
 #include <wallet/coinselection.h>
 #include <wallet/fresh_random.h>
@@ -236,6 +237,17 @@ void SetValueOrder(CWallet::GroupingCache& cache, ValueOrder&& order)
     cache.value_order_unique = std::adjacent_find(cache.value_order.begin(), cache.value_order.end(), [](const auto& a, const auto& b) {
                                    return a.first == b.first;
                                }) == cache.value_order.end();
+}
+
+/** The kept one-coin groups priced at rates, priced again when they were priced at others. */
+const std::vector<OutputGroup>& KeptPricedSingles(CWallet::GroupingCache& cache, const std::pair<CFeeRate, CFeeRate>& rates)
+{
+    if (cache.priced_rates != rates) {
+        PriceGroups(cache.groups, rates.first, rates.second, cache.priced);
+        cache.priced_rates = rates;
+        cache.value_order_valid = false;
+    }
+    return cache.priced;
 }
 
 /** The kept priced groups' value order, sorted afresh when it does not follow them; null when two values are equal. */
@@ -779,7 +791,7 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
     bool shuffled = false;
     if (shuffle && cache.destination_order_mattered) {
         FreshRandomStream draws;
-        ShuffleRange(order.begin(), order.end(), draws);
+        draws.Shuffle(order.begin(), order.end());
         shuffled = true;
     }
     bool order_matters = false;
@@ -788,7 +800,7 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
                                       every_coin_grouped, order_matters);
     if (order_matters && shuffle && !shuffled) {
         FreshRandomStream draws;
-        ShuffleRange(order.begin(), order.end(), draws);
+        draws.Shuffle(order.begin(), order.end());
         totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
                                           every_coin_grouped, order_matters);
     }
@@ -877,7 +889,11 @@ void CWallet::PrepareCoinSelection() const
     plain.avoid_reuse = IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
     const std::shared_ptr<const std::vector<COutputCoin>> coins = SpendableCoins(true, &plain);
     std::vector<OutputGroup> own;
-    SharedGrouping(*coins, true, PackageLimits(chain()).first, own);
+    const std::vector<OutputGroup>& singles = SharedGrouping(*coins, true, PackageLimits(chain()).first, own);
+    if (&singles != &m_grouping_cache.groups) return;
+    // Priced at the rates of such a payment now, and ordered by value, for its branch-and-bound.
+    KeptPricedSingles(m_grouping_cache, {WalletMinimumFeeRate(*this, plain, nullptr), WalletLongTermFeeRate(*this)});
+    KeptValueOrder(m_grouping_cache);
 }
 
 bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const CAmount& target, std::set<CInputCoin>& chosen,
@@ -947,24 +963,18 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
         const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
         const auto rates = std::make_pair(effective_rate, params.long_term_fee_rate);
         const bool cached_singles = &groups == &cache.groups;
-        if (cached_singles || &groups == &cache.by_destination) {
-            auto& kept_rates = cached_singles ? cache.priced_rates : cache.destination_priced_rates;
-            std::vector<OutputGroup>& kept = cached_singles ? cache.priced : cache.destination_priced;
-            if (kept_rates != rates) {
-                PriceGroups(groups, rates.first, rates.second, kept);
-                kept_rates = rates;
-                if (cached_singles) cache.value_order_valid = false;
+        if (cached_singles) {
+            priced = &KeptPricedSingles(cache, rates);
+        } else if (&groups == &cache.by_destination) {
+            if (cache.destination_priced_rates != rates) {
+                PriceGroups(groups, rates.first, rates.second, cache.destination_priced);
+                cache.destination_priced_rates = rates;
             }
-            priced = &kept;
+            priced = &cache.destination_priced;
         } else if (by_totals) {
             // The one-coin groups priced alike give the groups' priced totals and the coins a chosen group spends.
             if (shared_singles) {
-                if (cache.priced_rates != rates) {
-                    PriceGroups(singles, rates.first, rates.second, cache.priced);
-                    cache.priced_rates = rates;
-                    cache.value_order_valid = false;
-                }
-                priced_singles = &cache.priced;
+                priced_singles = &KeptPricedSingles(cache, rates);
             } else {
                 PriceGroups(singles, rates.first, rates.second, own_priced_singles);
                 priced_singles = &own_priced_singles;

@@ -361,6 +361,8 @@ TEST_P(WalletOpenChain, LoadBehindTheTipRescans)
         const uint64_t listings = w->m_coin_listing_cache.full_listings;
         const uint64_t generation = w->m_grouping_cache.generation;
         EXPECT_EQ(listings, 1u);
+        EXPECT_TRUE(w->m_grouping_cache.priced_rates);
+        EXPECT_TRUE(w->m_grouping_cache.value_order_valid);
         CoinSelectionControl cc;
         cc.Reset();
         cc.override_fee_rate = true;
