@@ -265,6 +265,46 @@ const ValueOrder* KeptValueOrder(CWallet::GroupingCache& cache)
     return cache.value_order_unique ? &cache.value_order : nullptr;
 }
 
+/** What adding change costs: spending it later at the discard rate and its output now. */
+CAmount CostOfChange(const SelectionParams& params)
+{
+    return params.discard_fee_rate.GetFee(params.change_input_bytes) +
+           params.fee_rate.GetCombinedFee(params.change_output_bytes, params.change_output_mweb_weight);
+}
+
+/** The fee of the transaction's parts other than its inputs. */
+CAmount NotInputFees(const SelectionParams& params) { return params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight); }
+
+/**
+ * Whether no group of the one-coin groups grouped by destination, in whatever order they are taken, is worth at most
+ * upper (priced_singles: the one-coin groups priced, parallel to cache.groups). Every group of a destination holds at
+ * least as many coins as its last one, and each coin is worth at least the destination's least; a coin of no
+ * destination is a group of its own. Branch-and-bound over such groups cannot land at or below upper.
+ */
+bool EveryDestinationGroupAbove(const CWallet::GroupingCache& cache, const std::vector<OutputGroup>& priced_singles, CAmount upper)
+{
+    if (priced_singles.size() != cache.destination_of.size()) return false;
+    std::vector<uint64_t> count(cache.destination_ids.size(), 0);
+    std::vector<CAmount> least(cache.destination_ids.size(), MAX_MONEY);
+    for (size_t i = 0; i < priced_singles.size(); ++i) {
+        const CAmount value = priced_singles[i].effective_value;
+        const int dest = cache.destination_of[i];
+        if (dest < 0) {
+            if (value <= upper) return false;
+            continue;
+        }
+        ++count[size_t(dest)];
+        least[size_t(dest)] = std::min(least[size_t(dest)], value);
+    }
+    for (size_t d = 0; d < count.size(); ++d) {
+        if (count[d] == 0) continue;
+        const uint64_t last_group = count[d] - OUTPUT_GROUP_MAX_ENTRIES * ((count[d] - 1) / OUTPUT_GROUP_MAX_ENTRIES);
+        // last_group coins of at least least[d] each are worth more than upper.
+        if (least[d] <= upper / CAmount(last_group)) return false;
+    }
+    return true;
+}
+
 /**
  * The groups one round of SelectCoinsAtDepth chooses, by their positions in
  * groups (and priced); mweb, when given, holds the kind of each group (groups
@@ -287,8 +327,7 @@ bool ChooseGroupsAtDepth(const CAmount& value, const EligibilityRule& rule, Coin
     bool found;
     const OutputGroup* base;
     if (params.try_bnb) {
-        const CAmount cost_of_change = params.discard_fee_rate.GetFee(params.change_input_bytes) +
-                                       params.fee_rate.GetCombinedFee(params.change_output_bytes, params.change_output_mweb_weight);
+        const CAmount cost_of_change = CostOfChange(params);
         if (value_order) {
             // Taken in value order: the pool a sort by value would give, the values being distinct. The groups are
             // tested in their own order, which reads them in turn.
@@ -303,7 +342,7 @@ bool ChooseGroupsAtDepth(const CAmount& value, const EligibilityRule& rule, Coin
                 if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
             }
         }
-        const CAmount not_input_fees = params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight);
+        const CAmount not_input_fees = NotInputFees(params);
         bnb_used = true;
         found = SelectGroupsBnB(kept, value, cost_of_change, picked, chosen_value, not_input_fees, /*sorted=*/value_order != nullptr);
         base = priced.data();
@@ -946,10 +985,20 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     GroupingCache& cache = m_grouping_cache;
     const bool shared_singles = &singles == &cache.groups;
     const std::vector<OutputGroup>* groups_in = &singles;
+    const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
+    const auto rates = std::make_pair(effective_rate, params.long_term_fee_rate);
     if (avoid_partial_spends) {
         if (shared_singles && cache.destination_generation == cache.generation) {
             RefreshDestinationAncestry(chain(), cache);
             groups_in = &cache.by_destination;
+        } else if (params.try_bnb && to_select > 0 && shared_singles &&
+                   EveryDestinationGroupAbove(cache, KeptPricedSingles(cache, rates), to_select + NotInputFees(params) + CostOfChange(params))) {
+            // Branch-and-bound would run and fail in every round, whatever order grouped the coins.
+            bnb_used = true;
+            chosen.clear();
+            chosen_value = fixed_value;
+            chosen.insert(fixed.begin(), fixed.end());
+            return false;
         } else {
             groups_in = GroupByDestination(*coins_in, singles, shared_singles, max_ancestors, cache, totals, by_totals);
         }
@@ -960,8 +1009,6 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     std::vector<OutputGroup> own_priced_singles;
     const std::vector<OutputGroup>* priced_singles = nullptr;
     if (params.try_bnb) {
-        const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
-        const auto rates = std::make_pair(effective_rate, params.long_term_fee_rate);
         const bool cached_singles = &groups == &cache.groups;
         if (cached_singles) {
             priced = &KeptPricedSingles(cache, rates);

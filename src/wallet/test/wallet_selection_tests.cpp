@@ -516,6 +516,53 @@ TEST_F(SelectionRoundsTest, BranchAndBoundRoundPricesTheCoins)
     (void)bytes;
 }
 
+// Grouped by destination, branch-and-bound fails without a search when no group that any order of the coins makes
+// can land in its window; a destination's last, partial group and a destination of one coin still can.
+TEST_F(SelectionRoundsTest, GroupedBranchAndBoundFindsEveryGroupThatFits)
+{
+    SelectionParams params;
+    params.fee_rate = CFeeRate(1000);
+    params.discard_fee_rate = CFeeRate(1000);
+    params.long_term_fee_rate = CFeeRate(1000);
+    params.change_input_bytes = 68;
+    params.change_output_bytes = 31;
+    CoinSelectionControl cc;
+    cc.avoid_partial_spends = true;
+    struct Row {
+        const char* what;
+        int equal_coins;      // of COIN each, to one address
+        CAmount lone_amount;  // one more coin to another address, when not 0
+        bool found;
+        size_t coins;  // chosen; the target is just below what that many coins (the lone one) are worth
+    };
+    const std::vector<Row> rows{
+        {"every group of ten too large", 20, 0, false, 1},
+        {"a destination of one coin fits", 20, 2 * COIN, true, 1},
+        {"the last group of one coin fits", 21, 0, true, 1},
+        {"the last group of two coins fits", 22, 0, true, 2},
+    };
+    for (const Row& row : rows) {
+        std::vector<CTxOut> outs(size_t(row.equal_coins), CTxOut(COIN, m_own));
+        if (row.lone_amount) outs.emplace_back(row.lone_amount, OwnScript());
+        const CWalletTx& wtx = Pay(outs, false);
+        std::vector<COutputCoin> coins;
+        for (size_t i = 0; i < outs.size(); ++i) coins.push_back(Output(wtx, int(i), 10));
+        const CAmount input_fee = params.fee_rate.GetFee(size_t(coins.front().GetOutput().input_bytes));
+        const CAmount target = CAmount(row.coins) * ((row.lone_amount ? row.lone_amount : COIN) - input_fee) - 50;
+        const Result r = Select(coins, target, cc, params);
+        EXPECT_EQ(r.ok, row.found) << row.what;
+        EXPECT_TRUE(r.bnb) << row.what;
+        EXPECT_EQ(r.coins.size(), row.found ? row.coins : 0) << row.what;
+        if (row.lone_amount) {
+            EXPECT_TRUE(Has(r, coins.back())) << row.what;
+        }
+        if (!row.found) {
+            // Without branch-and-bound a group of ten pays.
+            EXPECT_EQ(Select(coins, target, cc).coins.size(), OUTPUT_GROUP_MAX_ENTRIES) << row.what;
+        }
+    }
+}
+
 TEST_F(SelectionRoundsTest, BranchAndBoundFailureLeavesTheFlagSet)
 {
     const COutputCoin coin = Output(Pay({CTxOut(5 * COIN, m_own)}, false), 0, 10);
