@@ -129,6 +129,17 @@ protected:
         p.try_bnb = false;
         return p;
     }
+    /** Branch-and-bound at the rates given, with a change output of 31 bytes spent later by an input of 68. */
+    static SelectionParams BranchAndBound(CFeeRate fee_rate, CFeeRate discard_rate, CFeeRate long_term_rate)
+    {
+        SelectionParams p;
+        p.fee_rate = fee_rate;
+        p.discard_fee_rate = discard_rate;
+        p.long_term_fee_rate = long_term_rate;
+        p.change_input_bytes = 68;
+        p.change_output_bytes = 31;
+        return p;
+    }
     static bool Has(const Result& r, const COutputCoin& coin) { return r.coins.count(coin.GetInputCoin()) > 0; }
 
     wallet_test::StubChain m_stub;
@@ -456,12 +467,7 @@ TEST_F(SelectionRoundsTest, BranchAndBoundRoundPricesTheCoins)
     const int bytes = canonical.GetOutput().input_bytes;
     const COutputCoin mweb = MwebOutput(3, 100000, 10);
 
-    SelectionParams params;
-    params.fee_rate = CFeeRate(10000);
-    params.discard_fee_rate = CFeeRate(10000);
-    params.long_term_fee_rate = CFeeRate(2000);
-    params.change_input_bytes = 68;
-    params.change_output_bytes = 31;
+    SelectionParams params = BranchAndBound(CFeeRate(10000), CFeeRate(10000), CFeeRate(2000));
 
     // Effective value of an input of 68 bytes at 10000 per 1000 bytes.
     COutput fixed_size = canonical.GetOutput();
@@ -520,12 +526,7 @@ TEST_F(SelectionRoundsTest, BranchAndBoundRoundPricesTheCoins)
 // can land in its window; a destination's last, partial group and a destination of one coin still can.
 TEST_F(SelectionRoundsTest, GroupedBranchAndBoundFindsEveryGroupThatFits)
 {
-    SelectionParams params;
-    params.fee_rate = CFeeRate(1000);
-    params.discard_fee_rate = CFeeRate(1000);
-    params.long_term_fee_rate = CFeeRate(1000);
-    params.change_input_bytes = 68;
-    params.change_output_bytes = 31;
+    const SelectionParams params = BranchAndBound(CFeeRate(1000), CFeeRate(1000), CFeeRate(1000));
     CoinSelectionControl cc;
     cc.avoid_partial_spends = true;
     struct Row {
