@@ -522,7 +522,7 @@ bool SelectGroupsKnapsack(const CAmount& target_value, std::vector<const OutputG
 
     {
         FreshRandomStream draws;
-        draws.Shuffle(groups.begin(), groups.end());
+        ShuffleRange(groups.begin(), groups.end(), draws);
     }
 
     std::vector<const OutputGroup*> applicable;

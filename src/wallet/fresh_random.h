@@ -12,7 +12,6 @@
 #include <uint256.h>
 
 #include <cstdint>
-#include <utility>
 
 namespace wallet {
 
@@ -73,41 +72,6 @@ public:
             const uint64_t ret = DrawBits(bits);
             if (ret <= range) return ret;
         }
-    }
-
-    //! As ShuffleRange over [first, last) with this stream's randrange: the same draws and swaps, the bit buffer held in
-    //! registers through the loop.
-    template <typename I>
-    void Shuffle(I first, I last)
-    {
-        uint64_t bits = m_bits;
-        int bits_left = m_bits_left;
-        for (; first != last; ++first) {
-            const uint64_t range = uint64_t(last - first) - 1;
-            if (range == 0) continue;
-            const int need = 64 - __builtin_clzll(range);
-            const uint64_t mask = ~uint64_t{0} >> (64 - need);
-            uint64_t j;
-            do {
-                if (need > 32) {
-                    j = Draw64() >> (64 - need);
-                    continue;
-                }
-                if (bits_left < need) {
-                    bits = Draw64();
-                    bits_left = 64;
-                }
-                j = bits & mask;
-                bits >>= need;
-                bits_left -= need;
-            } while (j > range);
-            if (j) {
-                using std::swap;
-                swap(*first, *(first + j));
-            }
-        }
-        m_bits = bits;
-        m_bits_left = bits_left;
     }
 
 private:

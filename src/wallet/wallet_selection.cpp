@@ -830,7 +830,7 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
     bool shuffled = false;
     if (shuffle && cache.destination_order_mattered) {
         FreshRandomStream draws;
-        draws.Shuffle(order.begin(), order.end());
+        ShuffleRange(order.begin(), order.end(), draws);
         shuffled = true;
     }
     bool order_matters = false;
@@ -839,7 +839,7 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
                                       every_coin_grouped, order_matters);
     if (order_matters && shuffle && !shuffled) {
         FreshRandomStream draws;
-        draws.Shuffle(order.begin(), order.end());
+        ShuffleRange(order.begin(), order.end(), draws);
         totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
                                           every_coin_grouped, order_matters);
     }

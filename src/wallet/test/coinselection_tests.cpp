@@ -803,20 +803,13 @@ TEST(CoinSelectionFreshRandom, DrawsWhatTheContextDraws)
         for (size_t i = 0; i < size; ++i) expected[i] = drawn[i] = i;
         FastRandomContext own(seed);
         ShuffleRange(expected.begin(), expected.end(), own);
-        FreshRandomStream stream(seed), generic(seed);
-        std::vector<size_t> generic_drawn = drawn;
-        stream.Shuffle(drawn.begin(), drawn.end());
-        ShuffleRange(generic_drawn.begin(), generic_drawn.end(), generic);
+        FreshRandomStream stream(seed);
+        ShuffleRange(drawn.begin(), drawn.end(), stream);
         EXPECT_EQ(drawn, expected) << size;
-        EXPECT_EQ(generic_drawn, expected) << size;
         // The draws after the shuffle go on as the context's do.
         for (const uint64_t range : {uint64_t{3}, uint64_t{1} << 40, uint64_t{1000}}) {
-            const uint64_t drawn_range = own.randrange(range);
-            ASSERT_EQ(stream.randrange(range), drawn_range) << size;
-            ASSERT_EQ(generic.randrange(range), drawn_range) << size;
-            const uint64_t drawn_bits = own.DrawBits(5);
-            ASSERT_EQ(stream.DrawBits(5), drawn_bits) << size;
-            ASSERT_EQ(generic.DrawBits(5), drawn_bits) << size;
+            ASSERT_EQ(stream.randrange(range), own.randrange(range)) << size;
+            ASSERT_EQ(stream.DrawBits(5), own.DrawBits(5)) << size;
         }
     }
 }
