@@ -122,52 +122,69 @@ OutputGroup OutputGroup::PositiveCoinsOnly() const
 static constexpr size_t BNB_TOTAL_TRIES = 100000;
 
 bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
-                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees, bool sorted)
+                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees)
 {
     chosen.clear();
     const CAmount actual_target = not_input_fees + target_value;
-
-    CAmount curr_available_value = 0;
-    if (!sorted) {
-        for (const OutputGroup* group : utxo_pool) {
-            Assert(group->effective_value > 0);
-            curr_available_value += group->effective_value;
-        }
-        if (curr_available_value < actual_target) return false;
-        std::sort(utxo_pool.begin(), utxo_pool.end(),
-                  [](const OutputGroup* a, const OutputGroup* b) { return DescendingByEffectiveValue()(*a, *b); });
-    }
-
-    // The search reads only these of each group: kept side by side, in pool order.
-    struct Sums {
-        CAmount effective_value;
-        CAmount input_fees;
-        //! input_fees less long_term_input_fees: what including the group adds to the waste.
-        CAmount waste;
-    };
-    std::vector<Sums> sums;
-    sums.reserve(utxo_pool.size());
+    CAmount available = 0;
     for (const OutputGroup* group : utxo_pool) {
-        sums.push_back({group->effective_value, group->input_fees, group->input_fees - group->long_term_input_fees});
-        if (sorted) {
-            Assert(group->effective_value > 0);
-            curr_available_value += group->effective_value;
-        }
+        Assert(group->effective_value > 0);
+        available += group->effective_value;
     }
-    if (sorted && curr_available_value < actual_target) return false;
+    if (available < actual_target) return false;
+    std::sort(utxo_pool.begin(), utxo_pool.end(), [](const OutputGroup* a, const OutputGroup* b) { return DescendingByEffectiveValue()(*a, *b); });
+    std::vector<CAmount> values;
+    values.reserve(utxo_pool.size());
+    for (const OutputGroup* group : utxo_pool) values.push_back(group->effective_value);
+    std::vector<uint32_t> positions;
+    if (!SelectValuesBnB(values, [&](size_t i) { return BnBFees::Of(*utxo_pool[i]); }, actual_target, cost_of_change, positions)) return false;
+    value_ret = 0;
+    for (const uint32_t i : positions) {
+        chosen.push_back(utxo_pool[i]);
+        value_ret += utxo_pool[i]->value;
+    }
+    return true;
+}
+
+bool SelectValuesBnB(const std::vector<CAmount>& values, const std::function<BnBFees(size_t)>& fees_of, CAmount actual_target,
+                     CAmount cost_of_change, std::vector<uint32_t>& chosen)
+{
+    chosen.clear();
+    const size_t pool_size = values.size();
+    // Group i repeats its predecessor when both have the same effective value and fees: the search does not
+    // include it once it has left the predecessor out.
+    const auto repeats_predecessor = [&](size_t i) {
+        return i > 0 && values[i] == values[i - 1] && fees_of(i).input_fees == fees_of(i - 1).input_fees;
+    };
+    // For each position (and one past the last): the effective values of the groups before it, and how many of
+    // those repeat their predecessor.
+    std::vector<CAmount> value_before(pool_size + 1);
+    std::vector<uint32_t> repeats_before(pool_size + 1);
+    CAmount pool_value = 0;
+    uint32_t repeats = 0;
+    for (size_t i = 0; i < pool_size; ++i) {
+        Assert(values[i] > 0);
+        value_before[i] = pool_value;
+        repeats_before[i] = repeats;
+        pool_value += values[i];
+        repeats += repeats_predecessor(i);
+    }
+    value_before[pool_size] = pool_value;
+    repeats_before[pool_size] = repeats;
+    if (pool_value < actual_target) return false;
 
     CAmount curr_value = 0;
     CAmount curr_waste = 0;
+    CAmount curr_available_value = pool_value;
     CAmount best_waste = MAX_MONEY;
-    // The groups decided so far, in pool order, as the positions included (a stack) and their count: a group
-    // below depth and not in the stack is left out.
-    std::vector<uint32_t> included;
-    included.reserve(utxo_pool.size());
+    // The groups decided so far, in pool order, as the positions included (a stack, each with the waste it added)
+    // and their count: a group below depth and not in the stack is left out.
+    std::vector<std::pair<uint32_t, CAmount>> included;
     size_t depth = 0;
-    std::vector<uint32_t> best_included;
+    std::vector<std::pair<uint32_t, CAmount>> best_included;
     bool found = false;
     // Waste pruning is sound only while adding a group cannot lower the waste.
-    const bool fees_above_long_term = !sums.empty() && sums.front().waste > 0;
+    const bool fees_above_long_term = pool_size > 0 && fees_of(0).waste > 0;
 
     for (size_t step = 0; step < BNB_TOTAL_TRIES; ++step) {
         bool backtrack = false;
@@ -187,40 +204,47 @@ bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& 
 
         if (backtrack) {
             // Back to the last group included, giving back what the groups left out after it would have added.
-            const size_t last = included.empty() ? 0 : size_t(included.back()) + 1;
-            for (; depth > last; --depth) curr_available_value += sums[depth - 1].effective_value;
+            depth = included.empty() ? 0 : size_t(included.back().first) + 1;
+            curr_available_value = pool_value - value_before[depth];
             if (included.empty()) break;
             // It is left out now.
-            const Sums& group = sums[included.back()];
+            curr_value -= values[included.back().first];
+            curr_waste -= included.back().second;
             included.pop_back();
-            curr_value -= group.effective_value;
-            curr_waste -= group.waste;
         } else {
             const size_t pos = depth;
-            const Sums& group = sums[pos];
-            curr_available_value -= group.effective_value;
+            const bool previous_left_out = pos > 0 && (included.empty() || included.back().first != pos - 1);
+            // Including it would repeat the branch that included its equal predecessor.
+            const bool repeats_left_out = previous_left_out && repeats_predecessor(pos);
+            if (curr_value + values[pos] > actual_target + cost_of_change) {
+                // A run of groups each of which, included, would exceed the window: the search includes each and
+                // leaves it out again (two steps), or skips one repeating its predecessor (one step), changing
+                // nothing but the depth. A group of the run is worth more than the window's room, so the groups
+                // from it on keep the target within reach: the run ends only before the first group that fits, or
+                // at the pool's end, found by halving as the values descend.
+                const CAmount fits = actual_target + cost_of_change - curr_value;
+                const size_t end = size_t(
+                    std::partition_point(values.begin() + pos, values.end(), [&](CAmount value) { return value > fits; }) - values.begin());
+                const size_t steps = 2 * (end - pos) - (repeats_left_out ? 1 : 0) - (repeats_before[end] - repeats_before[pos + 1]);
+                if (step + steps >= BNB_TOTAL_TRIES) break;
+                step += steps - 1;
+                curr_available_value = pool_value - value_before[end];
+                depth = end;
+                continue;
+            }
+            curr_available_value -= values[pos];
             ++depth;
-            const bool previous_left_out = pos > 0 && (included.empty() || included.back() != pos - 1);
-            if (previous_left_out && group.effective_value == sums[pos - 1].effective_value && group.input_fees == sums[pos - 1].input_fees) {
-                // Including it would repeat the branch that included its equal predecessor.
-            } else {
-                included.push_back(uint32_t(pos));
-                curr_value += group.effective_value;
-                curr_waste += group.waste;
+            if (!repeats_left_out) {
+                const CAmount waste = fees_of(pos).waste;
+                included.emplace_back(uint32_t(pos), waste);
+                curr_value += values[pos];
+                curr_waste += waste;
             }
         }
     }
 
-    if (!found || utxo_pool.empty()) return false;
-    std::vector<bool> best_selection(utxo_pool.size(), false);
-    for (const uint32_t i : best_included) best_selection[i] = true;
-
-    value_ret = 0;
-    for (size_t i = 0; i < best_selection.size(); ++i) {
-        if (!best_selection[i]) continue;
-        chosen.push_back(utxo_pool[i]);
-        value_ret += utxo_pool[i]->value;
-    }
+    if (!found || pool_size == 0) return false;
+    for (const auto& [position, waste] : best_included) chosen.push_back(position);
     return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <utility>
@@ -149,12 +150,29 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
 /** The same over groups held elsewhere: sorts the pointers, leaving the groups where they are. */
 bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees);
-/**
- * The same, giving the chosen groups (in pool order) instead of their coins; chosen is empty on failure. A pool
- * already sorted by DescendingByEffectiveValue, no two of its groups of the same effective value, is not sorted again.
- */
+/** The same, giving the chosen groups (in pool order) instead of their coins; chosen is empty on failure. */
 bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
-                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees, bool sorted = false);
+                     std::vector<const OutputGroup*>& chosen, CAmount& value_ret, CAmount not_input_fees);
+
+/** What including a group adds to the fees, and to the waste (its input fees less their long-term ones). */
+struct BnBFees {
+    CAmount input_fees;
+    CAmount waste;
+
+    static BnBFees Of(const OutputGroup& group) { return {group.input_fees, group.input_fees - group.long_term_input_fees}; }
+};
+
+/**
+ * The search of SelectGroupsBnB over the groups' effective values, in the
+ * order a sort by DescendingByEffectiveValue leaves them, each positive;
+ * fees_of(i) gives group i's fees, asked only of the groups the search
+ * includes or finds equal in value to their predecessor. Fills chosen with
+ * the positions of the chosen groups, in pool order, for a total from
+ * actual_target to actual_target + cost_of_change; false, with chosen empty,
+ * when none is found.
+ */
+bool SelectValuesBnB(const std::vector<CAmount>& values, const std::function<BnBFees(size_t)>& fees_of, CAmount actual_target,
+                     CAmount cost_of_change, std::vector<uint32_t>& chosen);
 
 /**
  * Random subsets of groups (by plain value), leaving no change or at least

@@ -320,6 +320,31 @@ bool ChooseGroupsAtDepth(const CAmount& value, const EligibilityRule& rule, Coin
     const auto eligible = [&](size_t i) {
         return mweb ? groups[i].IsEligible(rule, ANY_KIND) && KindMatches(kind, (*mweb)[i]) : groups[i].IsEligible(rule, kind);
     };
+    if (params.try_bnb && value_order) {
+        // Taken in value order: the pool a sort by value would give, the values being distinct. The groups are
+        // tested in their own order, which reads them in turn; the search reads the values from the order, and
+        // the fees of the few groups it includes.
+        std::vector<char> passes(groups.size());
+        for (size_t i = 0; i < groups.size(); ++i) passes[i] = eligible(i);
+        std::vector<CAmount> values;
+        std::vector<uint32_t> positions;
+        values.reserve(value_order->size());
+        positions.reserve(value_order->size());
+        for (const auto& [group_value, i] : *value_order) {
+            if (!passes[i]) continue;
+            values.push_back(group_value);
+            positions.push_back(i);
+        }
+        const auto fees_of = [&](size_t i) { return BnBFees::Of(priced[positions[i]]); };
+        bnb_used = true;
+        std::vector<uint32_t> picked;
+        if (!SelectValuesBnB(values, fees_of, value + NotInputFees(params), CostOfChange(params), picked)) return false;
+        for (const uint32_t i : picked) {
+            chosen.push_back(positions[i]);
+            chosen_value += priced[positions[i]].value;
+        }
+        return true;
+    }
     // The round's groups are shared: the solvers order pointers to them.
     std::vector<const OutputGroup*> kept;
     kept.reserve(groups.size());
@@ -327,24 +352,12 @@ bool ChooseGroupsAtDepth(const CAmount& value, const EligibilityRule& rule, Coin
     bool found;
     const OutputGroup* base;
     if (params.try_bnb) {
-        const CAmount cost_of_change = CostOfChange(params);
-        if (value_order) {
-            // Taken in value order: the pool a sort by value would give, the values being distinct. The groups are
-            // tested in their own order, which reads them in turn.
-            std::vector<char> passes(groups.size());
-            for (size_t i = 0; i < groups.size(); ++i) passes[i] = eligible(i);
-            for (const auto& [group_value, i] : *value_order) {
-                if (passes[i]) kept.push_back(&priced[i]);
-            }
-        } else {
-            for (size_t i = 0; i < groups.size(); ++i) {
-                if (!eligible(i)) continue;
-                if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
-            }
+        for (size_t i = 0; i < groups.size(); ++i) {
+            if (!eligible(i)) continue;
+            if (priced[i].effective_value > 0) kept.push_back(&priced[i]);
         }
-        const CAmount not_input_fees = NotInputFees(params);
         bnb_used = true;
-        found = SelectGroupsBnB(kept, value, cost_of_change, picked, chosen_value, not_input_fees, /*sorted=*/value_order != nullptr);
+        found = SelectGroupsBnB(kept, value, CostOfChange(params), picked, chosen_value, NotInputFees(params));
         base = priced.data();
     } else {
         for (size_t i = 0; i < groups.size(); ++i) {

@@ -638,53 +638,51 @@ std::vector<size_t> ReferenceBnB(const std::vector<OutputGroup>& pool, CAmount a
 
 TEST(CoinSelectionBnB, ChoosesAsOneFlagPerGroupOverLargePools)
 {
-    // Pools of hundreds to thousands of groups, most running out of tries; values spread or with many equal ones;
-    // fees above and below the long-term ones; targets a few groups, many groups, beyond the pool.
+    // Pools of hundreds to thousands of groups, most running out of tries; values spread, with many equal ones, or
+    // in a narrow band (as a wallet's received payments are) where every group with the largest ones overshoots the
+    // window and the tries run out inside such a run; fees above and below the long-term ones; targets a few
+    // groups, many groups, beyond the pool.
     FastRandomContext rng(uint256S("b1"));
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 90; ++round) {
         const size_t groups = 100 + rng.randrange(3000);
-        const bool few_values = rng.randbit();
+        const int shape = round % 3;
+        const CAmount band_step = CAmount(rng.randrange(8));
         const CFeeRate effective_rate(1000 * (1 + rng.randrange(20)));
         const CFeeRate long_term_rate(1000 * (1 + rng.randrange(20)));
         std::vector<OutputGroup> pool;
         for (size_t g = 0; g < groups; ++g) {
             OutputGroup group;
-            const CAmount value = few_values ? 10000 * (1 + CAmount(rng.randrange(6))) : 5000 + CAmount(rng.randrange(1000000));
-            group.AddCoin(TransparentCoin(value, int32_t(60 + 10 * rng.randrange(10))), 6, true, 0, 0);
+            const CAmount value = shape == 0 ? 10000 * (1 + CAmount(rng.randrange(6)))
+                                  : shape == 1 ? 5000 + CAmount(rng.randrange(1000000))
+                                               : 100000 + band_step * CAmount(g / (1 + rng.randrange(3)));
+            group.AddCoin(TransparentCoin(value, int32_t(60 + 10 * rng.randrange(shape == 2 ? 2 : 10))), 6, true, 0, 0);
             group.ApplyFeeRates(effective_rate, long_term_rate);
             if (group.effective_value > 0) pool.push_back(std::move(group));
         }
         std::sort(pool.begin(), pool.end(), DescendingByEffectiveValue());
         CAmount total = 0;
         for (const OutputGroup& g : pool) total += g.effective_value;
-        const CAmount target = rng.randbit() ? 1 + CAmount(rng.randrange(3000000)) : 1 + CAmount(rng.randrange(uint64_t(total) + 1000));
+        const CAmount target = shape == 2 ? pool.front().effective_value + CAmount(rng.randrange(uint64_t(4 * pool.front().effective_value)))
+                               : rng.randbit() ? 1 + CAmount(rng.randrange(3000000))
+                                               : 1 + CAmount(rng.randrange(uint64_t(total) + 1000));
         const CAmount cost_of_change = CAmount(rng.randrange(5000));
         const CAmount not_input_fees = CAmount(rng.randrange(2000));
         const std::vector<size_t> expected = ReferenceBnB(pool, target + not_input_fees, cost_of_change);
 
-        std::vector<const OutputGroup*> pointers;
-        for (const OutputGroup& g : pool) pointers.push_back(&g);
-        std::vector<const OutputGroup*> chosen;
-        CAmount value_ret = -1;
-        const bool found = SelectGroupsBnB(pointers, target, cost_of_change, chosen, value_ret, not_input_fees, /*sorted=*/true);
-        std::vector<size_t> positions;
-        CAmount value = 0;
-        for (const OutputGroup* g : chosen) {
-            positions.push_back(size_t(g - pool.data()));
-            value += g->value;
-        }
+        std::vector<CAmount> values;
+        for (const OutputGroup& g : pool) values.push_back(g.effective_value);
+        std::vector<uint32_t> chosen{7};
+        const bool found = SelectValuesBnB(values, [&](size_t i) { return BnBFees::Of(pool[i]); }, target + not_input_fees, cost_of_change, chosen);
         EXPECT_EQ(found, !expected.empty()) << "round " << round;
-        EXPECT_EQ(positions, expected) << "round " << round << ", " << pool.size() << " groups";
-        if (found) {
-            EXPECT_EQ(value_ret, value) << "round " << round;
-        }
+        EXPECT_EQ(std::vector<size_t>(chosen.begin(), chosen.end()), expected) << "round " << round << ", " << pool.size() << " groups";
     }
 }
 
 TEST(CoinSelectionBnB, PresortedPoolChoosesAsASortedOne)
 {
-    // A pool handed over already in value order (values distinct) is searched as the sort would have left it: the
-    // same groups come back, in the same order, with the same value, from pools of every size up to thousands.
+    // The values of a pool already in value order (values distinct) are searched as the sort would have left the
+    // pool: the same groups come back, in the same order, with the same value, from pools of every size up to
+    // thousands.
     FastRandomContext rng(uint256S("7"));
     for (int round = 0; round < 300; ++round) {
         const size_t size = round < 200 ? rng.randrange(40) : 1000 + rng.randrange(3000);
@@ -711,11 +709,18 @@ TEST(CoinSelectionBnB, PresortedPoolChoosesAsASortedOne)
         const CAmount target = rng.randrange(4) == 0 ? total + 1 : 1 + CAmount(rng.randrange(uint64_t(std::max<CAmount>(total, 1))));
         const CAmount cost_of_change = rng.randrange(3) == 0 ? 0 : CAmount(rng.randrange(20000));
         const CAmount not_input_fees = CAmount(rng.randrange(3000));
-        std::vector<const OutputGroup*> chosen_sorting{nullptr}, chosen_presorted{nullptr};
-        CAmount value_sorting = -1, value_presorted = -2;
+        std::vector<const OutputGroup*> chosen_sorting{nullptr}, chosen_presorted;
+        CAmount value_sorting = -1, value_presorted = 0;
         const bool found_sorting = SelectGroupsBnB(shuffled, target, cost_of_change, chosen_sorting, value_sorting, not_input_fees);
-        const bool found_presorted =
-            SelectGroupsBnB(presorted, target, cost_of_change, chosen_presorted, value_presorted, not_input_fees, /*sorted=*/true);
+        std::vector<CAmount> presorted_values;
+        for (const OutputGroup* g : presorted) presorted_values.push_back(g->effective_value);
+        std::vector<uint32_t> positions;
+        const bool found_presorted = SelectValuesBnB(presorted_values, [&](size_t i) { return BnBFees::Of(*presorted[i]); }, target + not_input_fees,
+                                                     cost_of_change, positions);
+        for (const uint32_t i : positions) {
+            chosen_presorted.push_back(presorted[i]);
+            value_presorted += presorted[i]->value;
+        }
         ASSERT_EQ(found_sorting, found_presorted) << "round " << round;
         EXPECT_EQ(chosen_sorting, chosen_presorted) << "round " << round;
         if (found_sorting) {
