@@ -395,6 +395,8 @@ public:
         std::vector<int> destination_of;
         //! Numbers for the destinations met; walked in destination order when grouping by destination.
         std::map<CTxDestination, int> destination_ids;
+        //! The numbers of destination_ids in its order, while it holds as many (numbers are only added, or all cleared).
+        std::vector<int> numbers_in_destination_order;
         //! The positions of the groups of unconfirmed coins, with their transactions.
         std::vector<std::pair<size_t, const CWalletTx*>> unconfirmed;
         //! The groups priced at priced_rates (parallel to groups), once a branch-and-bound attempt asked.

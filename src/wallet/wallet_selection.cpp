@@ -73,7 +73,8 @@ CTxDestination GroupingDestination(const COutputCoin& coin, const CInputCoin& in
 /**
  * The groups GroupSpendableOutputs(coins, false, ancestor_limit) makes of the
  * coins taken in order (positions in coins), from their one-coin groups and
- * their destinations (numbers in ids, -1 for none), without copying a coin:
+ * their destinations (numbers, -1 for none, destination_order holding every
+ * number in the order of the destinations), without copying a coin:
  * each group holds no coins, only what its coins add up to (value, fees,
  * depth, origin and chain counts, as AddTotalsOf sums them), and group_of tells
  * the group of each one-coin group.
@@ -92,7 +93,7 @@ struct GroupTotals {
  */
 GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, const std::vector<size_t>& order,
                                      const std::vector<OutputGroup>& singles, const std::vector<int>& destination_of,
-                                     const std::map<CTxDestination, int>& ids, uint64_t ancestor_limit, bool every_coin_grouped,
+                                     const std::vector<int>& destination_order, uint64_t ancestor_limit, bool every_coin_grouped,
                                      bool& order_matters)
 {
     order_matters = false;
@@ -113,9 +114,9 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
     // The walk in the given order only places the coins in groups and the groups in order; the totals are summed
     // afterwards in listing order (every total is a sum, a minimum, a maximum or a conjunction: the order of the
     // coins within a group does not change it).
+    // The groups are made once all are closed, at their count.
     const auto close = [&](bool mweb, int opened) {
-        position_of_opened[size_t(opened)] = int(out.groups.size());
-        out.groups.emplace_back();
+        position_of_opened[size_t(opened)] = int(out.mweb.size());
         out.mweb.push_back(mweb);
     };
     const auto open = [&]() {
@@ -123,11 +124,12 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
         return int(position_of_opened.size() - 1);
     };
     // Indexed by destination number: the open group's coin count and number, whether a coin was met, whether a group was filled.
-    std::vector<size_t> open_size(ids.size(), 0);
-    std::vector<int> open_number(ids.size(), -1);
-    std::vector<char> open_mweb(ids.size(), 0);
-    std::vector<char> met(ids.size(), 0);
-    std::vector<char> filled(ids.size(), 0);
+    const size_t destinations = destination_order.size();
+    std::vector<size_t> open_size(destinations, 0);
+    std::vector<int> open_number(destinations, -1);
+    std::vector<char> open_mweb(destinations, 0);
+    std::vector<char> met(destinations, 0);
+    std::vector<char> filled(destinations, 0);
     bool any_filled = false;
     for (size_t step = 0; step < order.size(); ++step) {
         const size_t position = order[step];
@@ -158,13 +160,14 @@ GroupTotals GroupTotalsByDestination(const std::vector<COutputCoin>& coins, cons
     }
     // The last group of a destination that filled one takes the chain count of a long chain.
     std::vector<size_t> long_chains;
-    for (const auto& [dest, number] : ids) {
+    for (const int number : destination_order) {
         const size_t d = size_t(number);
         if (!met[d]) continue;
-        if (filled[d]) long_chains.push_back(out.groups.size());
+        if (filled[d]) long_chains.push_back(out.mweb.size());
         close(open_mweb[d], open_number[d]);
     }
     if (any_filled) order_matters = true;
+    out.groups.resize(out.mweb.size());
     out.group_of.assign(singles.size(), -1);
     for (size_t i = 0; i < singles.size(); ++i) {
         if (opened_of[i] < 0) continue;
@@ -719,6 +722,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
     // Destinations no longer met are forgotten once they are most of those numbered.
     if (cache.destination_ids.size() > 2 * coins.size() + 64) {
         cache.destination_ids.clear();
+        cache.numbers_in_destination_order.clear();
         cache.valid = false;
     }
     if (rates) priced.reserve(coins.size());
@@ -803,6 +807,17 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
 
 namespace {
 
+/** The numbers of the kept destinations in destination order, walked afresh when destinations were numbered since. */
+const std::vector<int>& NumbersInDestinationOrder(CWallet::GroupingCache& cache)
+{
+    if (cache.numbers_in_destination_order.size() != cache.destination_ids.size()) {
+        cache.numbers_in_destination_order.clear();
+        cache.numbers_in_destination_order.reserve(cache.destination_ids.size());
+        for (const auto& [dest, number] : cache.destination_ids) cache.numbers_in_destination_order.push_back(number);
+    }
+    return cache.numbers_in_destination_order;
+}
+
 /** The mempool ancestry of the kept groups by destination that hold unconfirmed coins, read afresh. */
 void RefreshDestinationAncestry(interfaces::Chain& chain, CWallet::GroupingCache& cache)
 {
@@ -847,13 +862,14 @@ const std::vector<OutputGroup>* GroupByDestination(const std::vector<COutputCoin
         shuffled = true;
     }
     bool order_matters = false;
+    const std::vector<int>& destination_order = NumbersInDestinationOrder(cache);
     const bool every_coin_grouped = shared_singles && cache.ungrouped == 0 && cache.mweb_coins == 0 && singles.size() == coins.size();
-    totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
+    totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, destination_order, max_ancestors,
                                       every_coin_grouped, order_matters);
     if (order_matters && shuffle && !shuffled) {
         FreshRandomStream draws;
         ShuffleRange(order.begin(), order.end(), draws);
-        totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, cache.destination_ids, max_ancestors,
+        totals = GroupTotalsByDestination(coins, order, singles, cache.destination_of, destination_order, max_ancestors,
                                           every_coin_grouped, order_matters);
     }
     if (shared_singles) cache.destination_order_mattered = order_matters;
