@@ -522,7 +522,7 @@ int64_t TxAssembler::EstimateTxSize(const InProcessTx& new_tx) const
     const bool no_canonical = new_tx.mweb_type == MWEB::MWEB_TO_MWEB ||
                               (new_tx.mweb_type == MWEB::PEGOUT && candidate.vin.empty());
     if (!no_canonical) {
-        size = CalculateMaximumSignedTxSize(CTransaction(candidate), m_wallet, new_tx.coin_control.allow_watch_only);
+        size = CalculateMaximumSignedTxSize(CTransaction(candidate), m_wallet, new_tx.coin_control.allow_watch_only, &m_dummy_spends);
         if (size < 0) Fail("Signing transaction failed");
     }
     if (MWEB::NeedsPegInOutput(new_tx.mweb_type, new_tx.chosen_coins)) size += PEGIN_OUTPUT_BYTES;

@@ -19,6 +19,7 @@
 #include <wallet/recipient.h>
 #include <wallet/reservedestination.h>
 #include <wallet/selection_params.h>
+#include <wallet/wallet_create.h>
 
 #include <cstdint>
 #include <memory>
@@ -118,6 +119,8 @@ public:
 
 private:
     CWallet& m_wallet;
+    //! The estimates' dummy spends: an assembly runs under one hold of the wallet's lock.
+    mutable DummySpends m_dummy_spends;
 };
 
 } // namespace wallet

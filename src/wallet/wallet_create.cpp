@@ -10,7 +10,7 @@
 
 namespace wallet {
 
-int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig)
+int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig, DummySpends* spends)
 {
     AssertLockHeld(wallet.m_wallet_mutex);
     std::vector<CTxOut> txouts;
@@ -22,17 +22,27 @@ int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wall
         CHECK_NONFATAL(txin.prevout.n < funding.vout.size());
         txouts.push_back(funding.vout[txin.prevout.n]);
     }
-    return CalculateMaximumSignedTxSize(tx, wallet, txouts, use_max_sig);
+    return CalculateMaximumSignedTxSize(tx, wallet, txouts, use_max_sig, spends);
 }
 
 int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, const std::vector<CTxOut>& txouts,
-                                     bool use_max_sig)
+                                     bool use_max_sig, DummySpends* spends)
 {
     AssertLockHeld(wallet.m_wallet_mutex);
     CMutableTransaction mtx(tx);
     CHECK_NONFATAL(txouts.size() <= mtx.vin.size());
     for (size_t i = 0; i < txouts.size(); ++i) {
-        if (!wallet.FillDummySignature(mtx.vin[i], txouts[i], use_max_sig)) return -1;
+        CTxIn& txin = mtx.vin[i];
+        if (spends) {
+            const auto known = spends->find({use_max_sig, txouts[i].scriptPubKey});
+            if (known != spends->end()) {
+                txin.scriptSig = known->second.first;
+                txin.scriptWitness = known->second.second;
+                continue;
+            }
+        }
+        if (!wallet.FillDummySignature(txin, txouts[i], use_max_sig)) return -1;
+        if (spends) spends->emplace(std::make_pair(use_max_sig, txouts[i].scriptPubKey), std::make_pair(txin.scriptSig, txin.scriptWitness));
     }
     return VirtualTxSize(CTransaction(mtx), 0, 0);
 }

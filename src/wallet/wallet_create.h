@@ -8,16 +8,28 @@
 #include <wallet/wallet.h>
 
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace wallet {
 
-/** Virtual size of tx once its canonical inputs are signed; -1 when a funding transaction is not in the wallet or an input cannot be solved. */
-int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig)
+/**
+ * The dummy-signed spends of the scripts met (scriptSig and witness, by the maximal-signature flag and the spent
+ * script), kept over the estimates of one assembly, under one hold of the wallet's lock: what solves a script does
+ * not change then.
+ */
+using DummySpends = std::map<std::pair<bool, CScript>, std::pair<CScript, CScriptWitness>>;
+
+/**
+ * Virtual size of tx once its canonical inputs are signed; -1 when a funding transaction is not in the wallet or an
+ * input cannot be solved. With spends, a script's dummy spend is taken from it, or made and added to it.
+ */
+int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig, DummySpends* spends = nullptr)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 /** As above with the spent outputs given in input order. */
 int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, const std::vector<CTxOut>& txouts,
-                                     bool use_max_sig) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
+                                     bool use_max_sig, DummySpends* spends = nullptr) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 /** Virtual size of a signed input spending txout; -1 when the wallet cannot solve its script. */
 int CalculateMaximumSignedInputSize(const CTxOut& txout, const CWallet& wallet, bool use_max_sig)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);

@@ -145,6 +145,25 @@ TEST_P(SizeEstimates, AllInputsTogetherAndFromGivenOutputs)
     EXPECT_EQ(AcceptToPool(mtx), "");
 }
 
+TEST_P(SizeEstimates, KeptDummySpendsEstimateAsFreshOnes)
+{
+    // The spends of one assembly's estimates, kept by script and flag, give every estimate the size made afresh:
+    // for transactions sharing some spent scripts, with and without maximal signatures; an input that cannot be
+    // solved still fails the estimate and is not kept.
+    LOCK(m_wallet->m_wallet_mutex);
+    DummySpends spends;
+    const std::vector<std::vector<uint32_t>> spent_sets{{0}, {0, 1}, {2, 1, 0}, {1}, {0, 3}};
+    for (const bool use_max_sig : {false, true}) {
+        for (const std::vector<uint32_t>& spent : spent_sets) {
+            const CTransaction tx(Spend(spent));
+            EXPECT_EQ(CalculateMaximumSignedTxSize(tx, *m_wallet, use_max_sig, &spends), CalculateMaximumSignedTxSize(tx, *m_wallet, use_max_sig))
+                << "max " << use_max_sig << ", " << spent.size() << " inputs";
+        }
+    }
+    EXPECT_EQ(spends.size(), 6u);
+    EXPECT_EQ(spends.count({false, m_funding->vout[3].scriptPubKey}), 0u);
+}
+
 TEST_P(SizeEstimates, UnknownOrUnsolvableInputsCannotBeEstimated)
 {
     LOCK(m_wallet->m_wallet_mutex);
