@@ -242,6 +242,39 @@ void SetValueOrder(CWallet::GroupingCache& cache, ValueOrder&& order)
                                }) == cache.value_order.end();
 }
 
+/**
+ * The value order once the priced groups are made again: its groups still there at their new positions (new_of_old,
+ * -1 for none), and the new groups' entries merged in after any kept one of equal value, in one pass; dropped unless
+ * follow.
+ */
+void FollowValueOrder(CWallet::GroupingCache& cache, bool follow, const std::vector<int>& new_of_old, ValueOrder&& new_values)
+{
+    if (!follow) {
+        cache.value_order.clear();
+        cache.value_order_valid = false;
+        return;
+    }
+    std::sort(new_values.begin(), new_values.end(), HigherValue);
+    ValueOrder order;
+    order.reserve(cache.value_order.size() + new_values.size());
+    bool unique = true;
+    const auto append = [&](const std::pair<CAmount, uint32_t>& entry) {
+        if (!order.empty() && order.back().first == entry.first) unique = false;
+        order.push_back(entry);
+    };
+    auto added = new_values.cbegin();
+    for (const auto& [group_value, old] : cache.value_order) {
+        if (old >= new_of_old.size() || new_of_old[old] < 0) continue;
+        const std::pair<CAmount, uint32_t> kept{group_value, uint32_t(new_of_old[old])};
+        for (; added != new_values.cend() && HigherValue(*added, kept); ++added) append(*added);
+        append(kept);
+    }
+    for (; added != new_values.cend(); ++added) append(*added);
+    cache.value_order = std::move(order);
+    cache.value_order_valid = true;
+    cache.value_order_unique = unique;
+}
+
 /** The kept one-coin groups priced at rates, priced again when they were priced at others. */
 const std::vector<OutputGroup>& KeptPricedSingles(CWallet::GroupingCache& cache, const std::pair<CFeeRate, CFeeRate>& rates)
 {
@@ -633,21 +666,7 @@ bool FollowListingEdits(interfaces::Chain& chain, CWallet::GroupingCache& cache,
         group_shift += std::ptrdiff_t(grouped) - std::ptrdiff_t(edit.end - edit.begin);
     }
 
-    if (follow_order) {
-        ValueOrder kept;
-        kept.reserve(cache.value_order.size());
-        for (const auto& [group_value, old] : cache.value_order) {
-            if (old < new_of_old.size() && new_of_old[old] >= 0) kept.emplace_back(group_value, uint32_t(new_of_old[old]));
-        }
-        std::sort(new_values.begin(), new_values.end(), HigherValue);
-        ValueOrder order;
-        order.reserve(kept.size() + new_values.size());
-        std::merge(kept.begin(), kept.end(), new_values.begin(), new_values.end(), std::back_inserter(order), HigherValue);
-        SetValueOrder(cache, std::move(order));
-    } else {
-        cache.value_order.clear();
-        cache.value_order_valid = false;
-    }
+    FollowValueOrder(cache, follow_order, new_of_old, std::move(new_values));
     ApplyListEdits(cache.coins, edits, stamps);
     ApplyListEdits(cache.groups, group_edits, groups);
     ApplyListEdits(cache.priced, group_edits, priced);
@@ -773,21 +792,7 @@ const std::vector<OutputGroup>& CWallet::SharedGrouping(const std::vector<COutpu
         group_mweb.push_back(coin.IsMWEB());
         if (stamp.depth == 0) unconfirmed.emplace_back(groups.size() - 1, &wtx);
     }
-    if (follow_order) {
-        ValueOrder order;
-        order.reserve(priced.size());
-        ValueOrder kept;
-        kept.reserve(cache.value_order.size());
-        for (const auto& [group_value, old] : cache.value_order) {
-            if (old < new_of_old.size() && new_of_old[old] >= 0) kept.emplace_back(group_value, uint32_t(new_of_old[old]));
-        }
-        std::sort(new_values.begin(), new_values.end(), HigherValue);
-        std::merge(kept.begin(), kept.end(), new_values.begin(), new_values.end(), std::back_inserter(order), HigherValue);
-        SetValueOrder(cache, std::move(order));
-    } else {
-        cache.value_order.clear();
-        cache.value_order_valid = false;
-    }
+    FollowValueOrder(cache, follow_order, new_of_old, std::move(new_values));
     cache.coins = std::move(stamps);
     cache.groups = std::move(groups);
     cache.group_mweb = std::move(group_mweb);

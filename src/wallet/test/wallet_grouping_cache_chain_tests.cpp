@@ -265,6 +265,7 @@ TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
     int steps_with_coins = 0;
 
     const auto amount = [&] { return CAmount(10000000 + rng.randrange(90000000)); };
+    constexpr CAmount REPEATED_AMOUNT = 20000000;
     const auto pay = [&](bool broadcast) -> CTransactionRef {
         w.m_broadcast_transactions = broadcast;
         bilingual_str error;
@@ -310,7 +311,8 @@ TEST_F(WalletGroupingCache, FollowsARandomSequenceOfChanges)
         case 0: {
             name += "receive into the mempool";
             std::vector<CAmount> amounts(1 + rng.randrange(3));
-            for (CAmount& a : amounts) a = amount();
+            // Half of them of one value: groups of equal value, which the value order must tell.
+            for (CAmount& a : amounts) a = rng.randbit() ? REPEATED_AMOUNT : amount();
             const CTransactionRef tx = PayTo(w, amounts);
             AcceptAndTell(tx);
             pending.push_back(tx);
