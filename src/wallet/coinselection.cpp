@@ -175,7 +175,6 @@ bool SelectValuesBnB(const std::vector<CAmount>& values, const std::function<BnB
 
     CAmount curr_value = 0;
     CAmount curr_waste = 0;
-    CAmount curr_available_value = pool_value;
     CAmount best_waste = MAX_MONEY;
     // The groups decided so far, in pool order, as the positions included (a stack, each with the waste it added)
     // and their count: a group below depth and not in the stack is left out.
@@ -187,6 +186,8 @@ bool SelectValuesBnB(const std::vector<CAmount>& values, const std::function<BnB
     const bool fees_above_long_term = pool_size > 0 && fees_of(0).waste > 0;
 
     for (size_t step = 0; step < BNB_TOTAL_TRIES; ++step) {
+        // What the groups not yet decided could add.
+        const CAmount curr_available_value = pool_value - value_before[depth];
         bool backtrack = false;
         if (curr_value + curr_available_value < actual_target || curr_value > actual_target + cost_of_change ||
             (curr_waste > best_waste && fees_above_long_term)) {
@@ -205,7 +206,6 @@ bool SelectValuesBnB(const std::vector<CAmount>& values, const std::function<BnB
         if (backtrack) {
             // Back to the last group included, giving back what the groups left out after it would have added.
             depth = included.empty() ? 0 : size_t(included.back().first) + 1;
-            curr_available_value = pool_value - value_before[depth];
             if (included.empty()) break;
             // It is left out now.
             curr_value -= values[included.back().first];
@@ -228,11 +228,9 @@ bool SelectValuesBnB(const std::vector<CAmount>& values, const std::function<BnB
                 const size_t steps = 2 * (end - pos) - (repeats_left_out ? 1 : 0) - (repeats_before[end] - repeats_before[pos + 1]);
                 if (step + steps >= BNB_TOTAL_TRIES) break;
                 step += steps - 1;
-                curr_available_value = pool_value - value_before[end];
                 depth = end;
                 continue;
             }
-            curr_available_value -= values[pos];
             ++depth;
             if (!repeats_left_out) {
                 const CAmount waste = fees_of(pos).waste;

@@ -165,8 +165,8 @@ struct BnBFees {
 /**
  * The search of SelectGroupsBnB over the groups' effective values, in the
  * order a sort by DescendingByEffectiveValue leaves them, each positive;
- * fees_of(i) gives group i's fees, asked only of the groups the search
- * includes or finds equal in value to their predecessor. Fills chosen with
+ * fees_of(i) gives group i's fees, asked only of the first group, the groups
+ * the search includes and those equal in value to their predecessor. Fills chosen with
  * the positions of the chosen groups, in pool order, for a total from
  * actual_target to actual_target + cost_of_change; false, with chosen empty,
  * when none is found.

@@ -514,23 +514,21 @@ void TxAssembler::InsertChangeOutput(InProcessTx& new_tx, CAmount change) const
 int64_t TxAssembler::EstimateTxSize(const InProcessTx& new_tx) const
 {
     AssertLockHeld(m_wallet.m_wallet_mutex);
+    // The fee loop adds the inputs only once it is done: the candidate's inputs are the chosen coins, the wallet's
+    // own (listed or fixed under this hold of its lock), whose outputs are at hand.
+    CHECK_NONFATAL(new_tx.tx.vin.empty());
     CMutableTransaction candidate = new_tx.tx;
-    // The chosen coins are the wallet's (listed or fixed under this hold of its lock): their outputs are at hand.
-    // Inputs the transaction already holds are looked up.
-    const bool spent_at_hand = candidate.vin.empty();
     std::vector<CTxOut> spent;
     for (const CInputCoin& coin : new_tx.chosen_coins) {
         if (coin.IsMWEB()) continue;
         candidate.vin.emplace_back(std::get<COutPoint>(coin.index), CScript(), uint32_t{CTxIn::SEQUENCE_FINAL});
-        if (spent_at_hand) spent.push_back(std::get<CTxOut>(coin.output));
+        spent.push_back(std::get<CTxOut>(coin.output));
     }
     int64_t size = 0;
     const bool no_canonical = new_tx.mweb_type == MWEB::MWEB_TO_MWEB ||
                               (new_tx.mweb_type == MWEB::PEGOUT && candidate.vin.empty());
     if (!no_canonical) {
-        const bool use_max_sig = new_tx.coin_control.allow_watch_only;
-        size = spent_at_hand ? CalculateMaximumSignedTxSize(CTransaction(candidate), m_wallet, spent, use_max_sig, &m_dummy_spends)
-                             : CalculateMaximumSignedTxSize(CTransaction(candidate), m_wallet, use_max_sig, &m_dummy_spends);
+        size = CalculateMaximumSignedTxSize(CTransaction(candidate), m_wallet, spent, new_tx.coin_control.allow_watch_only, &m_dummy_spends);
         if (size < 0) Fail("Signing transaction failed");
     }
     if (MWEB::NeedsPegInOutput(new_tx.mweb_type, new_tx.chosen_coins)) size += PEGIN_OUTPUT_BYTES;

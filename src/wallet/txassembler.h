@@ -119,7 +119,7 @@ public:
 
 private:
     CWallet& m_wallet;
-    //! The estimates' dummy spends: an assembly runs under one hold of the wallet's lock.
+    //! The estimates' dummy spends, kept over the plans of the assembly this assembler makes.
     mutable DummySpends m_dummy_spends;
 };
 

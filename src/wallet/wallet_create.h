@@ -16,8 +16,8 @@ namespace wallet {
 
 /**
  * The dummy-signed spends of the scripts met (scriptSig and witness, by the maximal-signature flag and the spent
- * script), kept over the estimates of one assembly, under one hold of the wallet's lock: what solves a script does
- * not change then.
+ * script), kept over the estimates of one assembly, whose callers hold the wallet's lock throughout: what solves a
+ * script does not change then.
  */
 using DummySpends = std::map<std::pair<bool, CScript>, std::pair<CScript, CScriptWitness>>;
 
