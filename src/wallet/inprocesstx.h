@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -54,6 +55,8 @@ struct InProcessTx {
     int change_position{-1};
     int tx_bytes{0};
     CoinSelectionControl coin_control;
+    //! The most a plan may pay in fees to be of use: a plan of grouped coins that must pay more is not made.
+    std::optional<CAmount> max_fee;
     SelectionParams selection_params;
     //! The wallet's listing, shared.
     std::shared_ptr<const std::vector<COutputCoin>> spendable_coins;

@@ -111,10 +111,11 @@ std::optional<AssembledTx> TxAssembler::TryAssemble(const std::vector<CRecipient
 
 std::optional<PlannedTx> TxAssembler::TryPlan(const std::vector<CRecipient>& recipients,
                                               const CoinSelectionControl& coin_control, int change_position,
-                                              bilingual_str& error, const DestinationAddr* shared_change)
+                                              bilingual_str& error, const DestinationAddr* shared_change,
+                                              std::optional<CAmount> max_fee)
 {
     try {
-        return Plan(recipients, coin_control, change_position, shared_change);
+        return Plan(recipients, coin_control, change_position, shared_change, max_fee);
     } catch (const CreateTxError& e) {
         m_wallet.WalletLogPrintf("%s\n", e.GetError().original);
         error = e.GetError();
@@ -155,7 +156,7 @@ AssembledTx TxAssembler::AssembleTx(const std::vector<CRecipient>& recipients, c
 }
 
 PlannedTx TxAssembler::Plan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
-                            int change_position, const DestinationAddr* shared_change)
+                            int change_position, const DestinationAddr* shared_change, std::optional<CAmount> max_fee)
 {
     CheckRecipientList(recipients);
     if (std::holds_alternative<StealthAddress>(coin_control.change_dest)) {
@@ -171,6 +172,7 @@ PlannedTx TxAssembler::Plan(const std::vector<CRecipient>& recipients, const Coi
         if (recipient.subtract_fee) ++new_tx.subtract_fee_from_amount;
     }
     new_tx.coin_control = coin_control;
+    new_tx.max_fee = max_fee;
     new_tx.change_position = -1;
 
     {
@@ -245,6 +247,10 @@ void TxAssembler::SettleInProcessTx(InProcessTx& new_tx, int change_position, co
     }
 
     PrepareFeeRates(new_tx);
+    if (new_tx.max_fee && m_wallet.GroupedInputsCostAbove(*new_tx.spendable_coins, new_tx.coin_control, new_tx.selection_params,
+                                                          *new_tx.max_fee)) {
+        Fail("No selection of grouped coins can pay at most the fee allowed");
+    }
     RunFeeLoop(new_tx, change_position);
 
     if (!new_tx.change_addr.IsMWEB() && new_tx.change_addr.GetScript().empty() && new_tx.change_position != -1) {

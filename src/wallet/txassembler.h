@@ -86,15 +86,17 @@ public:
 
     /**
      * The first half of an assembly, or none with error filled and the failure logged: see PlannedTx. With
-     * shared_change the plan takes that change destination (another plan's) instead of reserving one.
+     * shared_change the plan takes that change destination (another plan's) instead of reserving one; with max_fee
+     * a plan of grouped coins is not made when it must pay more (InProcessTx::max_fee).
      */
     std::optional<PlannedTx> TryPlan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control,
-                                     int change_position, bilingual_str& error, const DestinationAddr* shared_change = nullptr);
+                                     int change_position, bilingual_str& error, const DestinationAddr* shared_change = nullptr,
+                                     std::optional<CAmount> max_fee = std::nullopt);
     /** The second half: the MWEB part, signing and the checks of the finished transaction. A plan is finished once. */
     std::optional<AssembledTx> TryFinish(PlannedTx& plan, bool sign, bilingual_str& error);
     /** Throw CreateTxError on failure. */
     PlannedTx Plan(const std::vector<CRecipient>& recipients, const CoinSelectionControl& coin_control, int change_position,
-                   const DestinationAddr* shared_change = nullptr);
+                   const DestinationAddr* shared_change = nullptr, std::optional<CAmount> max_fee = std::nullopt);
     AssembledTx Finish(PlannedTx& plan, bool sign);
 
     static void CheckRecipientList(const std::vector<CRecipient>& recipients);

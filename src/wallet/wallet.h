@@ -806,6 +806,15 @@ public:
                           CAmount& chosen_value, const CoinSelectionControl& coin_control, const SelectionParams& params,
                           bool& bnb_used) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
     /**
+     * Whether every selection SelectInputCoins can make from available with the coin control's coins of each address
+     * spent together pays more than max_fee at params' fee rate for its inputs alone; false when it cannot tell (fixed
+     * coins, MWEB coins, coins without a size, coins not in the shared grouping). Each group holds at least as many
+     * coins as its address's last (less those a round may leave out), each with an input at least as large as the
+     * smallest.
+     */
+    bool GroupedInputsCostAbove(const std::vector<COutputCoin>& available, const CoinSelectionControl& coin_control,
+                                const SelectionParams& params, CAmount max_fee) const EXCLUSIVE_LOCKS_REQUIRED(m_wallet_mutex);
+    /**
      * The coin control's fixed coins with their value; takes from to_select what each covers (its effective
      * value under branch-and-bound). False when one is not the wallet's or cannot be spent.
      */
@@ -847,7 +856,8 @@ public:
     /**
      * Assembles a transaction for the recipients; when the fee is positive and
      * partial spends are not avoided already, assembles it again with grouped
-     * coins and keeps that result when it costs at most the maximum extra fee more.
+     * coins and keeps that result when it costs at most the maximum extra fee more
+     * (the second assembly stops at its start when no grouped result could).
      */
     bool AssembleTransaction(const std::vector<CRecipient>& recipients, CTransactionRef& tx, CAmount& fee, int& change_position,
                              bilingual_str& error, const CoinSelectionControl& coin_control, FeeEstimateCalc& fee_calc, bool sign);

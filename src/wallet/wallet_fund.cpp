@@ -24,17 +24,18 @@ bool CWallet::AssembleTransaction(const std::vector<CRecipient>& recipients, CTr
     // The same payment with the coins of each address spent together, taken when it costs at most the
     // configured extra fee. Both are only planned: the MWEB part (with its range proofs) and the
     // signatures are made for the one taken alone. They share one change destination, whose
-    // reservation goes with the plan being finished.
+    // reservation goes with the plan being finished. A grouped plan that must cost more is not made.
     const bool try_grouped = plan->Fee() > 0 && m_max_partial_spend_extra_fee >= 0 &&
                              !coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends);
     CoinSelectionControl grouped_control = coin_control;
     grouped_control.avoid_partial_spends = true;
+    const CAmount grouped_max_fee = plan->Fee() + m_max_partial_spend_extra_fee;
     bilingual_str grouped_error;
     std::optional<PlannedTx> grouped = try_grouped ? assembler.TryPlan(recipients, grouped_control, requested_position, grouped_error,
-                                                                       &plan->State().change_addr)
+                                                                       &plan->State().change_addr, grouped_max_fee)
                                                    : std::nullopt;
     if (grouped) {
-        const bool use_grouped = grouped->Fee() <= plan->Fee() + m_max_partial_spend_extra_fee;
+        const bool use_grouped = grouped->Fee() <= grouped_max_fee;
         WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", plan->Fee(), grouped->Fee(),
                         use_grouped ? "grouped" : "non-grouped");
         if (!use_grouped) grouped.reset();

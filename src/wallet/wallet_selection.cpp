@@ -312,33 +312,73 @@ CAmount CostOfChange(const SelectionParams& params)
 CAmount NotInputFees(const SelectionParams& params) { return params.fee_rate.GetCombinedFee(params.base_bytes, params.base_mweb_weight); }
 
 /**
- * Whether no group of the one-coin groups grouped by destination, in whatever order they are taken, is worth at most
- * upper (priced_singles: the one-coin groups priced, parallel to cache.groups). Every group of a destination holds at
- * least as many coins as its last one, and each coin is worth at least the destination's least; a coin of no
- * destination is a group of its own. Branch-and-bound over such groups cannot land at or below upper.
+ * What every group of one destination holds, in whatever order its coins are grouped; a coin of no destination is a
+ * destination of its own.
  */
-bool EveryDestinationGroupAbove(const CWallet::GroupingCache& cache, const std::vector<OutputGroup>& priced_singles, CAmount upper)
+struct DestinationFloor {
+    uint64_t coins{0};
+    //! The least effective value of its coins.
+    CAmount least{MAX_MONEY};
+    //! Its coins of no positive effective value, which a round may leave out of their group.
+    uint64_t not_positive{0};
+
+    //! The coins of its last group: every group of it holds at least as many.
+    uint64_t LastGroup() const
+    {
+        return coins == 0 ? 0 : coins - OUTPUT_GROUP_MAX_ENTRIES * ((coins - 1) / OUTPUT_GROUP_MAX_ENTRIES);
+    }
+};
+
+/**
+ * The floor of each destination of the one-coin groups (priced_singles: priced, parallel to cache.groups); none when
+ * they are not the cache's. A destination without coins has a floor of no coins.
+ */
+std::optional<std::vector<DestinationFloor>> DestinationFloors(const CWallet::GroupingCache& cache,
+                                                               const std::vector<OutputGroup>& priced_singles)
 {
-    if (priced_singles.size() != cache.destination_of.size()) return false;
-    std::vector<uint64_t> count(cache.destination_ids.size(), 0);
-    std::vector<CAmount> least(cache.destination_ids.size(), MAX_MONEY);
+    if (priced_singles.size() != cache.destination_of.size()) return std::nullopt;
+    std::vector<DestinationFloor> floors(cache.destination_ids.size());
     for (size_t i = 0; i < priced_singles.size(); ++i) {
         const CAmount value = priced_singles[i].effective_value;
         const int dest = cache.destination_of[i];
-        if (dest < 0) {
-            if (value <= upper) return false;
-            continue;
-        }
-        ++count[size_t(dest)];
-        least[size_t(dest)] = std::min(least[size_t(dest)], value);
+        DestinationFloor& floor = dest < 0 ? floors.emplace_back() : floors[size_t(dest)];
+        ++floor.coins;
+        floor.least = std::min(floor.least, value);
+        if (value <= 0) ++floor.not_positive;
     }
-    for (size_t d = 0; d < count.size(); ++d) {
-        if (count[d] == 0) continue;
-        const uint64_t last_group = count[d] - OUTPUT_GROUP_MAX_ENTRIES * ((count[d] - 1) / OUTPUT_GROUP_MAX_ENTRIES);
-        // last_group coins of at least least[d] each are worth more than upper.
-        if (least[d] <= upper / CAmount(last_group)) return false;
+    return floors;
+}
+
+/**
+ * Whether no group of the one-coin groups grouped by destination (priced_singles: priced, parallel to cache.groups),
+ * in whatever order their coins are taken, is worth at most upper: a destination's last group's coins, each worth at
+ * least its least, are worth more. Branch-and-bound over such groups cannot land at or below upper.
+ */
+bool EveryDestinationGroupAbove(const CWallet::GroupingCache& cache, const std::vector<OutputGroup>& priced_singles, CAmount upper)
+{
+    const auto floors = DestinationFloors(cache, priced_singles);
+    if (!floors) return false;
+    for (const DestinationFloor& floor : *floors) {
+        const uint64_t last_group = floor.LastGroup();
+        if (last_group != 0 && floor.least <= upper / CAmount(last_group)) return false;
     }
     return true;
+}
+
+/**
+ * The fewest coins a group of the destinations can spend, in whatever order their coins are taken and whichever
+ * coins of no positive value a round leaves out; none without coins.
+ */
+std::optional<uint64_t> FewestCoinsOfAGroup(const std::vector<DestinationFloor>& floors)
+{
+    std::optional<uint64_t> fewest;
+    for (const DestinationFloor& floor : floors) {
+        if (floor.coins == 0) continue;
+        const uint64_t last_group = floor.LastGroup();
+        const uint64_t coins = last_group > floor.not_positive ? last_group - floor.not_positive : 1;
+        fewest = std::min(fewest.value_or(coins), coins);
+    }
+    return fewest;
 }
 
 /**
@@ -914,6 +954,12 @@ std::vector<EligibilityFilter> SelectionRounds(bool spend_unconfirmed_change, bo
     return rounds;
 }
 
+/** The rates the coins are priced at: their effective value is net of nothing when the outputs pay the fee. */
+std::pair<CFeeRate, CFeeRate> PricingRates(const SelectionParams& params)
+{
+    return {params.fee_from_outputs ? CFeeRate(0) : params.fee_rate, params.long_term_fee_rate};
+}
+
 /** The pool's ancestor and descendant package limits, at least 1 each. */
 std::pair<uint64_t, uint64_t> PackageLimits(interfaces::Chain& chain)
 {
@@ -1019,8 +1065,7 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     GroupingCache& cache = m_grouping_cache;
     const bool shared_singles = &singles == &cache.groups;
     const std::vector<OutputGroup>* groups_in = &singles;
-    const CFeeRate effective_rate = params.fee_from_outputs ? CFeeRate(0) : params.fee_rate;
-    const auto rates = std::make_pair(effective_rate, params.long_term_fee_rate);
+    const auto rates = PricingRates(params);
     if (avoid_partial_spends) {
         if (shared_singles && cache.destination_generation == cache.generation) {
             RefreshDestinationAncestry(chain(), cache);
@@ -1102,6 +1147,28 @@ bool CWallet::SelectInputCoins(const std::vector<COutputCoin>& available, const 
     chosen.insert(fixed.begin(), fixed.end());
     chosen_value += fixed_value;
     return result;
+}
+
+bool CWallet::GroupedInputsCostAbove(const std::vector<COutputCoin>& available, const CoinSelectionControl& coin_control,
+                                     const SelectionParams& params, CAmount max_fee) const
+{
+    AssertLockHeld(m_wallet_mutex);
+    if (coin_control.HasSelected() || !coin_control.avoid_partial_spends.value_or(m_options.avoid_partial_spends)) return false;
+    std::vector<OutputGroup> own;
+    const std::vector<OutputGroup>& singles = SharedGrouping(available, true, PackageLimits(chain()).first, own);
+    GroupingCache& cache = m_grouping_cache;
+    if (&singles != &cache.groups || cache.ungrouped != 0 || cache.mweb_coins != 0 || cache.coins.size() != singles.size()) {
+        return false;
+    }
+    const auto floors = DestinationFloors(cache, KeptPricedSingles(cache, PricingRates(params)));
+    const std::optional<uint64_t> fewest = floors ? FewestCoinsOfAGroup(*floors) : std::nullopt;
+    if (!fewest) return false;
+    int least_bytes = std::numeric_limits<int>::max();
+    for (const GroupedCoin& coin : cache.coins) least_bytes = std::min(least_bytes, coin.input_bytes);
+    // Each size is an input's weight rounded up to virtual bytes: the transaction's own rounding may gain back less
+    // than a byte of each.
+    if (least_bytes <= 1) return false;
+    return params.fee_rate.GetFee(*fewest * uint64_t(least_bytes - 1)) > max_fee;
 }
 
 std::vector<OutputGroup> CWallet::GroupSpendableOutputs(const std::vector<COutputCoin>& coins, bool single_coin,

@@ -118,12 +118,12 @@ protected:
         return m_wallet->IsCoinLocked(outpoint);
     }
 
-    size_t GroupedLogLines() const
+    size_t LogLinesWith(const std::string& text) const
     {
         const std::vector<std::string> lines = m_log.Lines();
-        return size_t(std::count_if(lines.begin(), lines.end(),
-                                    [](const std::string& l) { return l.find("Fee non-grouped = ") != std::string::npos; }));
+        return size_t(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
     }
+    size_t GroupedLogLines() const { return LogLinesWith("Fee non-grouped = "); }
 
     TempDir m_dir;
     RpcNode m_node;
@@ -181,6 +181,76 @@ TEST_F(WalletFundChain, GroupedRetryKeptOnlyWithinTheExtraFee)
             EXPECT_NE(choice->find(row.log), std::string::npos) << *choice;
         }
     }
+}
+
+// The grouped run is not made when every group of an address holds too many coins to cost at most the plain run's
+// fee plus the extra fee; it is made whenever its result could be taken.
+TEST_F(WalletFundChain, GroupedRunSkippedOnlyWhenNoGroupCanBeTaken)
+{
+    Fund(std::vector<CTxOut>(5, CTxOut(COIN, NewScript())));
+    const std::vector<CRecipient> recipients{CRecipient{DestinationAddr(ForeignScript()), COIN / 2, false}};
+    struct Run {
+        size_t inputs{0};
+        CAmount fee{0};
+        std::string choice; //!< the grouped run's log line, "" for none
+    };
+    const auto run = [&](CAmount max_extra_fee) {
+        m_wallet->m_max_partial_spend_extra_fee = max_extra_fee;
+        const size_t lines_before = GroupedLogLines();
+        CTransactionRef tx;
+        Run result;
+        int change_position = -1;
+        bilingual_str error;
+        FeeEstimateCalc calc;
+        EXPECT_TRUE(m_wallet->AssembleTransaction(recipients, tx, result.fee, change_position, error, {}, calc, false)) << error.original;
+        if (tx) result.inputs = tx->vin.size();
+        if (GroupedLogLines() > lines_before) {
+            // The choice is logged before the chosen transaction is finished: the last such line is this run's.
+            const std::vector<std::string> lines = m_log.Lines();
+            result.choice = *std::find_if(lines.rbegin(), lines.rend(),
+                                          [](const std::string& l) { return l.find("Fee non-grouped = ") != std::string::npos; });
+        }
+        return result;
+    };
+    const Run plain = run(-1);
+    const Run grouped = run(COIN);
+    ASSERT_EQ(plain.inputs, 1u);
+    ASSERT_EQ(grouped.inputs, 5u);
+    ASSERT_NE(grouped.choice.find("using grouped"), std::string::npos) << grouped.choice;
+    const CAmount extra = grouped.fee - plain.fee;
+
+    struct Row {
+        std::string name;
+        CAmount max_extra_fee;
+        size_t inputs;
+        std::string choice; //!< "" when the grouped run is not made
+    };
+    const Row rows[] = {
+        {"extra fee 0: a group of five cannot cost as little", 0, 1, ""},
+        {"the extra fee just covers the group", extra, 5, "using grouped"},
+        {"a tovrani short: the grouped run is made and dropped", extra - 1, 1, "using non-grouped"},
+    };
+    const std::string skipped = "[w] No selection of grouped coins can pay at most the fee allowed";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t skipped_before = LogLinesWith(skipped);
+        const Run result = run(row.max_extra_fee);
+        EXPECT_EQ(result.inputs, row.inputs);
+        EXPECT_EQ(result.fee, row.inputs == 1 ? plain.fee : grouped.fee);
+        EXPECT_EQ(LogLinesWith(skipped), skipped_before + (row.choice.empty() ? 1 : 0));
+        if (row.choice.empty()) {
+            EXPECT_EQ(result.choice, "");
+        } else {
+            EXPECT_NE(result.choice.find(row.choice), std::string::npos) << result.choice;
+        }
+    }
+
+    // Twelve coins of another address make groups of ten and two: a group of two could cost as little, so the
+    // grouped run is made again.
+    Fund(std::vector<CTxOut>(12, CTxOut(COIN, NewScript())));
+    const Run with_pair = run(0);
+    EXPECT_EQ(with_pair.inputs, 1u);
+    EXPECT_NE(with_pair.choice.find("using non-grouped"), std::string::npos) << with_pair.choice;
 }
 
 TEST_F(WalletFundChain, ZeroFeeSkipsTheGroupedRun)
