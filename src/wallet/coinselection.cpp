@@ -126,6 +126,7 @@ bool SelectGroupsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& 
 {
     chosen.clear();
     const CAmount actual_target = not_input_fees + target_value;
+    // A pool that cannot reach the target is left in its order.
     CAmount available = 0;
     for (const OutputGroup* group : utxo_pool) {
         Assert(group->effective_value > 0);

@@ -10,7 +10,7 @@
 
 namespace wallet {
 
-int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig, DummySpends* spends)
+int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig)
 {
     AssertLockHeld(wallet.m_wallet_mutex);
     std::vector<CTxOut> txouts;
@@ -22,7 +22,7 @@ int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wall
         CHECK_NONFATAL(txin.prevout.n < funding.vout.size());
         txouts.push_back(funding.vout[txin.prevout.n]);
     }
-    return CalculateMaximumSignedTxSize(tx, wallet, txouts, use_max_sig, spends);
+    return CalculateMaximumSignedTxSize(tx, wallet, txouts, use_max_sig);
 }
 
 int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, const std::vector<CTxOut>& txouts,

@@ -21,13 +21,13 @@ namespace wallet {
  */
 using DummySpends = std::map<std::pair<bool, CScript>, std::pair<CScript, CScriptWitness>>;
 
-/**
- * Virtual size of tx once its canonical inputs are signed; -1 when a funding transaction is not in the wallet or an
- * input cannot be solved. With spends, a script's dummy spend is taken from it, or made and added to it.
- */
-int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig, DummySpends* spends = nullptr)
+/** Virtual size of tx once its canonical inputs are signed; -1 when a funding transaction is not in the wallet or an input cannot be solved. */
+int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, bool use_max_sig)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
-/** As above with the spent outputs given in input order. */
+/**
+ * As above with the spent outputs given in input order. With spends, a script's dummy spend is taken from it, or
+ * made and added to it.
+ */
 int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet& wallet, const std::vector<CTxOut>& txouts,
                                      bool use_max_sig, DummySpends* spends = nullptr) EXCLUSIVE_LOCKS_REQUIRED(wallet.m_wallet_mutex);
 /** Virtual size of a signed input spending txout; -1 when the wallet cannot solve its script. */

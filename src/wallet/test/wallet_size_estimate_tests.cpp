@@ -156,7 +156,9 @@ TEST_P(SizeEstimates, KeptDummySpendsEstimateAsFreshOnes)
     for (const bool use_max_sig : {false, true}) {
         for (const std::vector<uint32_t>& spent : spent_sets) {
             const CTransaction tx(Spend(spent));
-            EXPECT_EQ(CalculateMaximumSignedTxSize(tx, *m_wallet, use_max_sig, &spends), CalculateMaximumSignedTxSize(tx, *m_wallet, use_max_sig))
+            std::vector<CTxOut> txouts;
+            for (const uint32_t n : spent) txouts.push_back(m_funding->vout[n]);
+            EXPECT_EQ(CalculateMaximumSignedTxSize(tx, *m_wallet, txouts, use_max_sig, &spends), CalculateMaximumSignedTxSize(tx, *m_wallet, use_max_sig))
                 << "max " << use_max_sig << ", " << spent.size() << " inputs";
         }
     }
