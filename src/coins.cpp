@@ -149,6 +149,12 @@ void CCoinsViewCache::LoadFromBase(const HashedOutpoint& key, Coin&& coin)
     if (inserted) cachedCoinsUsage += it->second.coin.DynamicMemoryUsage();
 }
 
+void CCoinsViewCache::LoadAbsentFromBase(const HashedOutpoint& key)
+{
+    const auto [it, inserted] = cacheCoins.emplace(std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
+    if (inserted) it->second.flags = CoinCacheEntry::FRESH;
+}
+
 bool CCoinsViewCache::ReadCoin(const COutPoint& outpoint, Coin& coin) const { return ReadHashedCoin(KeyOf(outpoint), coin); }
 
 bool CCoinsViewCache::ReadHashedCoin(const HashedOutpoint& key, Coin& coin) const

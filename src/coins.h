@@ -235,6 +235,14 @@ public:
     void LoadFromBase(const HashedOutpoint& key, Coin&& coin);
 
     /**
+     * The base view holds no unspent coin at key, unchanged since it was
+     * looked up there: kept as an entry with no coin, so that lookups stop
+     * here, marked FRESH, so that a coin added at key and spent before a
+     * flush is never written (unless the key has an entry here already).
+     */
+    void LoadAbsentFromBase(const HashedOutpoint& key);
+
+    /**
      * While alive, lookups in view take their hashes from keys: the keys of
      * one transaction in the order its checks go through them (its inputs,
      * then its spendable outputs). A lookup of the key after the last one

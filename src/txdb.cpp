@@ -197,6 +197,16 @@ bool CCoinsViewDB::HaveCoin(const OutputIndex& index) const
     return m_mweb_view != nullptr && m_mweb_view->GetUTXO(std::get<mw::Hash>(index)) != nullptr;
 }
 
+bool CCoinsViewDB::HoldsCoinOfTx(const uint256& txid) const
+{
+    const std::unique_ptr<CDBStoreIterator> it(m_db->OpenIterator());
+    COutPoint first(txid, 0);
+    it->SeekTo(CoinKey(&first));
+    COutPoint found;
+    CoinKey entry(&found);
+    return it->IsValid() && it->ReadKey(entry) && entry.key == DB_COIN && found.hash == txid;
+}
+
 uint256 CCoinsViewDB::GetBestBlock() const
 {
     uint256 hashBestChain;

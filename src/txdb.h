@@ -59,6 +59,8 @@ public:
 
     bool ReadCoin(const COutPoint& outpoint, Coin& coin) const override;
     bool HaveCoin(const OutputIndex& index) const override;
+    /** Whether any coin of txid is stored: one seek to the first key it could have. */
+    bool HoldsCoinOfTx(const uint256& txid) const;
     uint256 GetBestBlock() const override;
     std::vector<uint256> HeadBlockHashes() const override;
     /**

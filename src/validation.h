@@ -97,7 +97,7 @@ struct ChainstateManagerOptions {
 
     //! Run the next block's input stage while a block's scripts are checked, and read the blocks after it ahead.
     bool prepare_next_inputs{true};
-    //! Let the read ahead also look up the coming blocks' inputs in the coins database.
+    //! Let the read ahead also look up the coming blocks' inputs and outputs in the coins database.
     bool prefetch_inputs{true};
     //! Queue the next block's prepared script checks at once, in a round of their own beside the current block's.
     bool overlap_next_scripts{true};

@@ -572,6 +572,16 @@ std::vector<std::vector<uint8_t>> UndoRecordsOf(const std::vector<CBlockIndex*>&
 }
 
 /** Reports the tip cache's size whenever a block is checked, that is between one ConnectTip and the next. */
+/** The outputs of the block that can enter a coins cache. */
+unsigned int SpendableOutputs(const CBlock& block)
+{
+    unsigned int n = 0;
+    for (const CTransactionRef& tx : block.vtx) {
+        for (const CTxOut& out : tx->vout) n += !out.scriptPubKey.IsProvablyUnspendable();
+    }
+    return n;
+}
+
 class CacheWatch final : public CValidationInterface
 {
 public:
@@ -939,6 +949,71 @@ TEST_F(ActivationTest, ScriptFailuresInABlockAndTheNextEndAsWithoutTheOverlap)
     }
 }
 
+// The read ahead also looks up the coming blocks' outputs, which the check
+// that no unspent coin is overwritten reads: those the database does not
+// hold are loaded as absent, and the one it holds is not, so the block that
+// would overwrite it is still refused, prefetched or not. A block spending
+// no coin of the database has its outputs left alone.
+TEST_F(ActivationTest, OutputsPrefetchedAsAbsentLeaveTheOverwriteCheck)
+{
+    h.MineTo(110);
+    CChainState& cs = h.Chainstate();
+    struct Case {
+        int extra_outputs; // a transaction of many outputs is looked up by one seek
+        uint32_t taken;
+    };
+    for (const Case& c : {Case{0, 0}, Case{5, 3}}) {
+        CBlock block = h.MakeBlock();
+        CMutableTransaction coinbase(*block.vtx[0]);
+        for (int i = 0; i < c.extra_outputs; i++) coinbase.vout.emplace_back(0, h.KeyScript());
+        block.vtx[0] = MakeTransactionRef(std::move(coinbase));
+        h.Remine(block);
+        const COutPoint taken(block.vtx[0]->GetHash(), c.taken);
+        CBlockIndex* entry = Accept(block);
+        for (const bool prefetch : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.extra_outputs << " more outputs, prefetched " << prefetch);
+            {
+                LOCK(g_chain_mutex);
+                cs.ClearFailureFlags(entry);
+                cs.CoinsTip().AddCoin(taken, Coin(block.vtx[0]->vout[c.taken], 1, true), false);
+            }
+            h.Flush(); // in the database only
+            if (prefetch) {
+                cs.Pipeline().PrefetchInputs(block, block.GetHash());
+                LOCK(g_chain_mutex);
+                const uint64_t absent = cs.Pipeline().GetStats().prefetched_absent_loaded;
+                cs.Pipeline().LoadPrefetchedInputs(block.GetHash(), BlockCoinKeys(block));
+                EXPECT_EQ(cs.Pipeline().GetStats().prefetched_absent_loaded, absent + SpendableOutputs(block) - 1);
+                EXPECT_TRUE(cs.CoinsTip().HaveCoin(taken));
+            }
+            auto checks = std::make_shared<CheckLog>();
+            RegisterValidationInterfaceShared(checks);
+            EXPECT_TRUE(Activate());
+            SyncWithValidationInterfaceQueue();
+            DeregisterValidationInterfaceShared(checks);
+            EXPECT_NE(h.Tip(), entry);
+            EXPECT_EQ(checks->ReasonOf(entry), "bad-txns-BIP30");
+            // Refused for good once the case ends, out of the next one's way.
+            EXPECT_TRUE(WITH_LOCK(g_chain_mutex, return cs.CoinsTip().SpendOutput(taken)));
+        }
+        h.Flush();
+    }
+    // A block that spends no coin of the database leaves its outputs to its connection.
+    regtest::BlockContents contents;
+    CMutableTransaction spend;
+    spend.vin = {CTxIn(COutPoint(uint256::ONE, 7))};
+    spend.vout.assign(5, CTxOut(1000, h.KeyScript()));
+    contents.txs.push_back(spend);
+    const CBlock block = h.MakeBlock(contents);
+    cs.Pipeline().PrefetchInputs(block, block.GetHash());
+    LOCK(g_chain_mutex);
+    const uint64_t absent = cs.Pipeline().GetStats().prefetched_absent_loaded;
+    const unsigned int cached = cs.CoinsTip().CachedCoinCount();
+    cs.Pipeline().LoadPrefetchedInputs(block.GetHash(), BlockCoinKeys(block));
+    EXPECT_EQ(cs.Pipeline().GetStats().prefetched_absent_loaded, absent);
+    EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), cached);
+}
+
 // The read ahead looks up the coming blocks' inputs in the coins database on
 // its own threads. What it found is loaded into the tip cache only while the
 // database is unwritten since: a coin the block before spent and a flush
@@ -978,10 +1053,13 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
         // Without a write since, what was found is loaded, unchanged.
         cs.Pipeline().PrefetchInputs(valid, valid.GetHash());
         const uint64_t loaded = cs.Pipeline().GetStats().prefetched_coins_loaded;
+        const uint64_t absent = cs.Pipeline().GetStats().prefetched_absent_loaded;
         const unsigned int cached = cs.CoinsTip().CachedCoinCount();
         cs.Pipeline().LoadPrefetchedInputs(valid.GetHash(), BlockCoinKeys(valid));
         EXPECT_EQ(cs.Pipeline().GetStats().prefetched_coins_loaded, loaded + 1);
-        EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), cached + 1);
+        // Each spendable output the database does not hold is an entry without a coin.
+        EXPECT_EQ(cs.Pipeline().GetStats().prefetched_absent_loaded, absent + SpendableOutputs(valid));
+        EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), cached + 1 + SpendableOutputs(valid));
         Coin coin;
         ASSERT_TRUE(cs.CoinsTip().ReadCoin(other.outpoint, coin));
         Coin stored;
@@ -999,7 +1077,7 @@ TEST_F(ActivationTest, CoinsPrefetchedBeforeADatabaseWriteAreNotLoaded)
         second.vout = {CTxOut(1000, h.KeyScript())};
         multi.vtx.push_back(MakeTransactionRef(std::move(second)));
         cs.Pipeline().PrefetchInputs(multi, multi.GetHash());
-        const unsigned int before = cs.CoinsTip().CachedCoinCount();
+        const unsigned int before = cs.CoinsTip().CachedCoinCount() + SpendableOutputs(multi);
         cs.Pipeline().LoadPrefetchedInputs(multi.GetHash(), BlockCoinKeys(multi));
         EXPECT_EQ(cs.CoinsTip().CachedCoinCount(), before + 3);
         for (const regtest::SpendableOutput& out : coins) {

@@ -328,6 +328,55 @@ public:
 // parent's state and the child's: the entries the parent ends with (coin and
 // flags), its memory figure and the emptied child, all written in one call
 // so that entries moved over mid-walk leave the rest of the walk intact.
+// An output known to be absent from the base stops its lookups at the cache,
+// and a coin that then takes its key, by a child's flush or added in place,
+// is dropped unwritten when spent before the cache is flushed, as a coin new
+// to a cache that never looked the key up. A key with an entry keeps it.
+TEST(Coins, AbsentFromBaseStopsLookupsAndKeepsAddedCoinsFresh)
+{
+    struct Writes : MapCoinsView {
+        std::vector<COutPoint> written;
+        bool BatchWrite(CCoinsMap& map, const uint256& hashBlock, const std::shared_ptr<mw::CoinsViewCache>& mweb) override
+        {
+            for (const auto& [key, entry] : map) {
+                if (entry.flags & CoinCacheEntry::DIRTY) written.push_back(key);
+            }
+            return MapCoinsView::BatchWrite(map, hashBlock, mweb);
+        }
+    };
+    enum class Add { BY_CHILD, IN_PLACE, AS_COINBASE };
+    for (const Add add : {Add::BY_CHILD, Add::IN_PLACE, Add::AS_COINBASE}) {
+        SCOPED_TRACE(static_cast<int>(add));
+        Writes base;
+        base.coins[Outpoint(1)] = MakeCoin(1); // looked up and kept before the key is marked
+        base.coins[Outpoint(3)] = MakeCoin(3); // the base's own: a lookup that went down would find it
+        EntryCache cache(&base);
+        EXPECT_TRUE(cache.HaveCoin(Outpoint(1)));
+        for (uint32_t i : {1, 2, 3}) cache.LoadAbsentFromBase(HashedOutpoint(Outpoint(i)));
+        EXPECT_TRUE(cache.HaveCoin(Outpoint(1))) << "an entry is kept";
+        EXPECT_FALSE(cache.HaveCoin(Outpoint(3))) << "looked up here only";
+        Coin coin;
+        EXPECT_FALSE(cache.ReadCoin(Outpoint(2), coin));
+        EXPECT_EQ(cache.Entries().at(Outpoint(2)).flags, CoinCacheEntry::FRESH);
+
+        if (add == Add::BY_CHILD) {
+            CCoinsViewCache child(&cache);
+            child.AddCoin(Outpoint(2), MakeCoin(2), false);
+            ASSERT_TRUE(child.FlushToBase());
+        } else {
+            cache.AddCoin(Outpoint(2), MakeCoin(2), add == Add::AS_COINBASE);
+        }
+        EXPECT_EQ(cache.Entries().at(Outpoint(2)).flags, CoinCacheEntry::DIRTY | CoinCacheEntry::FRESH);
+        ASSERT_TRUE(cache.ReadCoin(Outpoint(2), coin));
+        EXPECT_EQ(coin.out.nValue, 2);
+        EXPECT_TRUE(cache.SpendOutput(Outpoint(2)));
+        EXPECT_EQ(cache.Entries().count(Outpoint(2)), 0u);
+        ASSERT_TRUE(cache.FlushToBase());
+        EXPECT_TRUE(base.written.empty()) << base.written.size() << " entries written";
+        EXPECT_EQ(base.coins.size(), 2u);
+    }
+}
+
 TEST(Coins, BatchWriteEntryOutcomes)
 {
     constexpr unsigned char D = CoinCacheEntry::DIRTY, F = CoinCacheEntry::FRESH;

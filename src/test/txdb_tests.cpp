@@ -120,6 +120,30 @@ TEST(CoinsDB, BatchWriteWritesDirtyEntriesOnly)
     EXPECT_EQ(db.GetBestBlock(), Filled(0xb3));
 }
 
+// One seek tells whether any coin of a transaction is stored: found for any
+// of its outputs, whatever the index, and not for the neighbours of its txid
+// in key order, a spent one, or a key past the coins shaped like a coin key.
+TEST(CoinsDB, HoldsCoinOfTxFindsAnyOutputOfTheTxidOnly)
+{
+    CCoinsViewDB db(fs::path("unused"), CACHE, true, false);
+    EXPECT_FALSE(db.HoldsCoinOfTx(Filled(0x10))) << "no coins";
+    CCoinsMap map;
+    for (const COutPoint& op : std::vector<COutPoint>{{Filled(0x0f), 0}, {Filled(0x10), 300}, {Filled(0x11), 0}, {Filled(0x12), 1}, {Filled(0xfe), 4}}) {
+        AddEntry(map, op, MakeCoin(1, 5, false), CoinCacheEntry::DIRTY);
+    }
+    AddEntry(map, COutPoint(Filled(0x12), 1), Coin(), CoinCacheEntry::DIRTY); // spent again
+    ASSERT_TRUE(db.BatchWrite(map, Filled(0xb1), nullptr));
+    ASSERT_TRUE(db.Store().Write(std::make_pair(uint8_t{'D'}, Filled(0x13)), MakeCoin(1, 1, false)));
+    struct Case {
+        unsigned char txid;
+        bool held;
+    };
+    for (const Case& c : {Case{0x0f, true}, Case{0x10, true}, Case{0x11, true}, Case{0x12, false}, Case{0x13, false}, Case{0xfe, true}, Case{0xff, false},
+                          Case{0x0e, false}, Case{0x14, false}}) {
+        EXPECT_EQ(db.HoldsCoinOfTx(Filled(c.txid)), c.held) << int(c.txid);
+    }
+}
+
 // The partial batches of a flush alive at once (one encoded, one written)
 // hold no more than -dbbatchsize together, past it by at most a record each,
 // and every coin arrives.

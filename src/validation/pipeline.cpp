@@ -24,6 +24,8 @@
 namespace {
 //! Prefetches kept for blocks not connected yet (those of a dropped read ahead go first).
 constexpr size_t MAX_PREFETCHED_BLOCKS = 2 * READ_AHEAD_BLOCKS;
+//! From this many outputs on, a transaction's outputs are looked up by one seek rather than one by one.
+constexpr size_t MIN_OUTPUTS_FOR_ONE_SEEK = 4;
 } // namespace
 
 void BlockPipeline::PrefetchInputs(const CBlock& block, const uint256& hash)
@@ -41,6 +43,22 @@ void BlockPipeline::PrefetchInputs(const CBlock& block, const uint256& hash)
                 Coin coin;
                 if (db.ReadCoin(txin.prevout, coin)) fetched.coins.emplace_back(input, std::move(coin));
                 input++;
+            }
+        }
+        // Only for a block that spends coins of the database, or none: while the cache holds the coins
+        // being spent, the database holds few and the connection's own lookups of the outputs cost little.
+        fetched.outputs_looked_up = input == 0 || !fetched.coins.empty();
+        // In the order of the block's keys: an unspendable output has none, as it never enters a cache.
+        uint32_t output = 0;
+        for (size_t t = 0; fetched.outputs_looked_up && t < block.vtx.size(); t++) {
+            const CTransaction& tx = *block.vtx[t];
+            const uint256& txid = tx.GetHash();
+            // By a seek to the txid's first key, which no other transaction's coin shares.
+            const bool none_held = tx.vout.size() >= MIN_OUTPUTS_FOR_ONE_SEEK && !db.HoldsCoinOfTx(txid);
+            for (size_t o = 0; o < tx.vout.size(); o++) {
+                if (tx.vout[o].scriptPubKey.IsProvablyUnspendable()) continue;
+                if (!none_held && db.HaveCoin(COutPoint(txid, static_cast<uint32_t>(o)))) fetched.outputs_held.push_back(output);
+                output++;
             }
         }
     } catch (const std::exception&) {
@@ -81,6 +99,18 @@ void BlockPipeline::LoadPrefetchedInputs(const uint256& hash, const BlockCoinKey
             tip.LoadFromBase(keys.keys[k], std::move(found->second));
             ++found;
             ++m_stats.prefetched_coins_loaded;
+        }
+    }
+    auto held = fetched.outputs_held.begin();
+    uint32_t output = 0;
+    for (size_t i = 0; fetched.outputs_looked_up && i + 1 < keys.begin.size(); i++) {
+        for (size_t k = keys.outputs[i]; k < keys.begin[i + 1]; k++, output++) {
+            if (held != fetched.outputs_held.end() && *held == output) {
+                ++held;
+                continue;
+            }
+            tip.LoadAbsentFromBase(keys.keys[k]);
+            ++m_stats.prefetched_absent_loaded;
         }
     }
 }

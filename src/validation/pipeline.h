@@ -171,11 +171,18 @@ public:
 
     // The read ahead's coins.
 
-    /** On a read-ahead thread: looks up the block's inputs in the coins database and keeps what it finds. */
+    /**
+     * On a read-ahead thread: looks up the block's inputs in the coins
+     * database and keeps what it finds, and, when it found some or the block
+     * spends none, which of the block's outputs the database holds (almost
+     * always none: the block's check that it overwrites no unspent coin looks
+     * each one up).
+     */
     void PrefetchInputs(const CBlock& block, const uint256& hash) LOCKS_EXCLUDED(m_prefetched_mutex);
     /**
-     * Loads the coins prefetched for the block into the tip cache, unless the
-     * database was written since they were read (then they are dropped).
+     * Loads the coins prefetched for the block into the tip cache, and the
+     * outputs the database does not hold as known absent, unless the
+     * database was written since they were looked up (then they are dropped).
      */
     void LoadPrefetchedInputs(const uint256& hash, const BlockCoinKeys& keys) EXCLUSIVE_LOCKS_REQUIRED(g_chain_mutex)
         LOCKS_EXCLUDED(m_prefetched_mutex);
@@ -200,8 +207,9 @@ public:
 
     //! Statistics for tests and benchmarks, under g_chain_mutex.
     struct Stats {
-        //! Coins loaded from prefetches, and prefetches dropped for a write since.
+        //! Coins loaded from prefetches, outputs loaded as absent, and prefetches dropped for a write since.
         uint64_t prefetched_coins_loaded{0};
+        uint64_t prefetched_absent_loaded{0};
         uint64_t prefetches_stale{0};
         //! Connections that used a prepared block.
         uint64_t prepared_used{0};
@@ -252,6 +260,9 @@ private:
         uint64_t generation{0};
         //! By the input's place among the block's inputs (the coinbase's left out), first first.
         std::vector<std::pair<uint32_t, Coin>> coins;
+        //! Whether the outputs were looked up, and the places among the block's spendable outputs of those the database holds, first first.
+        bool outputs_looked_up{false};
+        std::vector<uint32_t> outputs_held;
     };
     Mutex m_prefetched_mutex;
     std::deque<PrefetchedInputs> m_prefetched GUARDED_BY(m_prefetched_mutex);
