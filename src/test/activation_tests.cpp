@@ -571,7 +571,6 @@ std::vector<std::vector<uint8_t>> UndoRecordsOf(const std::vector<CBlockIndex*>&
     return records;
 }
 
-/** Reports the tip cache's size whenever a block is checked, that is between one ConnectTip and the next. */
 /** The outputs of the block that can enter a coins cache. */
 unsigned int SpendableOutputs(const CBlock& block)
 {
@@ -582,6 +581,7 @@ unsigned int SpendableOutputs(const CBlock& block)
     return n;
 }
 
+/** Reports the tip cache's size whenever a block is checked, that is between one ConnectTip and the next. */
 class CacheWatch final : public CValidationInterface
 {
 public:
