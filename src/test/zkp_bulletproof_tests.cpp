@@ -759,10 +759,6 @@ TEST_F(ZkpBulletproofTest, BatchesFailOnAnyBadMember)
         proofs.push_back(proof);
     }
     auto first = [](const auto& v, size_t n) { return std::vector(v.begin(), v.begin() + n); };
-    for (size_t n : {size_t(0), size_t(1), size_t(10), N}) {
-        EXPECT_EQ(VerifyMulti(first(proofs, n), first(cs, n), first(extras, n), PROOF_SIZE, first(gens, n)), 1) << n;
-    }
-
     struct Bad {
         const char* name;
         std::function<void(size_t k, Proof&, zkp_pedersen_commitment&, Extra&, zkp_generator&)> spoil;
@@ -780,16 +776,25 @@ TEST_F(ZkpBulletproofTest, BatchesFailOnAnyBadMember)
              g = std::memcmp(g.data, five_g.data, 64) == 0 ? zkp_generator_const_h : five_g;
          }},
     };
-    for (size_t n : {size_t(10), N}) {
-        for (size_t k : {size_t(0), n / 2 + 3, n - 1}) {
-            for (const Bad& bad : bads) {
-                SCOPED_TRACE(std::string(bad.name) + " of member " + std::to_string(k) + " of " + std::to_string(n));
-                auto p = first(proofs, n);
-                auto c = first(cs, n);
-                auto e = first(extras, n);
-                auto g = first(gens, n);
-                bad.spoil(k, p[k], c[k], e[k], g[k]);
-                EXPECT_EQ(VerifyMulti(p, c, e, PROOF_SIZE, g), 0);
+    // On the calling thread alone, and shared over threads by bits beside the
+    // proofs' own points.
+    for (size_t threads : {size_t(1), size_t(3), size_t(8)}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ProverThreadsScope scope(threads);
+        for (size_t n : {size_t(0), size_t(1), size_t(10), N}) {
+            EXPECT_EQ(VerifyMulti(first(proofs, n), first(cs, n), first(extras, n), PROOF_SIZE, first(gens, n)), 1) << n;
+        }
+        for (size_t n : {size_t(10), N}) {
+            for (size_t k : {size_t(0), n / 2 + 3, n - 1}) {
+                for (const Bad& bad : bads) {
+                    SCOPED_TRACE(std::string(bad.name) + " of member " + std::to_string(k) + " of " + std::to_string(n));
+                    auto p = first(proofs, n);
+                    auto c = first(cs, n);
+                    auto e = first(extras, n);
+                    auto g = first(gens, n);
+                    bad.spoil(k, p[k], c[k], e[k], g[k]);
+                    EXPECT_EQ(VerifyMulti(p, c, e, PROOF_SIZE, g), 0);
+                }
             }
         }
     }

@@ -128,6 +128,18 @@ TEST(ZkpMsmTest, AffineSumsHandleEqualAndOppositeAddends)
         EXPECT_TRUE(Same(a, Naive(c.sc, c.pts)));
         EXPECT_TRUE(Same(b, Naive(rev, c.pts)));
         EXPECT_TRUE(Same(bases.Mul(c.sc), a));
+        // Shared out over threads by bits, with a task run beside the sum or
+        // not: the shares (at infinity, for some) add up to the same.
+        for (size_t threads : {size_t(1), size_t(2), size_t(3), size_t(5)}) {
+            SCOPED_TRACE(threads);
+            Point a2, b2;
+            bases.Mul2(c.sc, rev, a2, b2, threads);
+            EXPECT_TRUE(Same(a2, a));
+            EXPECT_TRUE(Same(b2, b));
+            int beside = 0;
+            EXPECT_TRUE(Same(bases.Mul(c.sc, threads, [&] { ++beside; }), a));
+            EXPECT_EQ(beside, 1);
+        }
     }
     // A point not on the curve is refused, not summed.
     std::vector<std::array<unsigned char, 64>> off = Coordinates({h, g});

@@ -976,10 +976,14 @@ int zkp_bulletproof_rangeproof_verify_multi(
     const std::vector<Scalar>& fixed = terms.fixed;
     const std::vector<Scalar>& vsc = terms.vsc;
     const std::vector<XY>& vpts = terms.vpts;
-    Point fixed_part = gens->FixedBases().Mul(fixed);
     // Every point of vpts is on the curve (lifted, or checked when parsed).
     Point var_part;
-    if (!MsmAffine(vsc, vpts, var_part)) return 0;
+    bool var_ok = false;
+    // With threads, the sum over the proofs' own points beside the one over
+    // the generators, which the other threads share.
+    const Point fixed_part = gens->FixedBases().Mul(fixed, ProverThreads(),
+                                                    [&] { var_ok = MsmAffine(vsc, vpts, var_part); });
+    if (!var_ok) return 0;
     // Every weighted equation holds exactly when the whole sum is infinity.
     return Add(fixed_part, var_part).inf ? 1 : 0;
 }

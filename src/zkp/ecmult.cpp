@@ -821,6 +821,27 @@ void ShareBits(size_t parts, std::vector<int>& cuts)
 
 } // namespace
 
+bool MsmBases::SharedSums(const std::vector<const Scalar*>* used, const std::vector<size_t>* first, size_t count,
+                          size_t per_sum, const std::function<void()>* beside, Point* out) const
+{
+    std::vector<int> cuts;
+    ShareBits(per_sum, cuts);
+    std::vector<Point> shares(count * per_sum);
+    std::atomic<bool> ok{true};
+    const auto share = [&](size_t t) {
+        if (t == shares.size()) return (*beside)();
+        const size_t q = t / per_sum, p = t % per_sum;
+        const TableSum sum{used[q], first[q], cuts[p], cuts[p + 1]};
+        if (!MulOverTables(&sum, 1, m_tables->multiples, m_window, &shares[t])) ok = false;
+    };
+    if (!RunTasks(shares.size() + (beside ? 1 : 0), share) || !ok) return false;
+    for (size_t q = 0; q < count; ++q) {
+        out[q] = shares[q * per_sum];
+        for (size_t p = 1; p < per_sum; ++p) out[q] = Add(out[q], shares[q * per_sum + p]);
+    }
+    return true;
+}
+
 void MsmBases::Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b,
                     size_t threads) const
 {
@@ -834,42 +855,39 @@ void MsmBases::Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, 
     std::vector<size_t> first[2];
     Select(a, 0, n, used[0], first[0]);
     Select(b, 0, n, used[1], first[1]);
+    Point out[2];
+    bool ok;
     if (threads <= 1) {
         // Both in one pass, which overlaps their chains of doublings.
         const TableSum sums[2] = {{used[0], first[0]}, {used[1], first[1]}};
-        Point out[2];
-        if (MulOverTables(sums, 2, m_tables->multiples, m_window, out)) {
-            out_a = out[0];
-            out_b = out[1];
-        } else {
-            out_a = Msm(a, m_points);
-            out_b = Msm(b, m_points);
-        }
-        return;
+        ok = MulOverTables(sums, 2, m_tables->multiples, m_window, out);
+    } else {
+        // The two side by side, each shared out by its bits over up to half the threads.
+        ok = SharedSums(used, first, 2, std::max<size_t>(UsableThreads(threads) / 2, 1), nullptr, out);
     }
-    // The two side by side, each over up to half the threads, which share
-    // its bits out; the shares are then added.
-    const size_t per_sum = std::max<size_t>(UsableThreads(threads) / 2, 1);
-    std::vector<int> cuts;
-    ShareBits(per_sum, cuts);
-    std::vector<Point> shares(2 * per_sum);
-    std::atomic<bool> ok{true};
-    const auto share = [&](size_t t) {
-        const size_t q = t / per_sum, p = t % per_sum;
-        const TableSum sum{used[q], first[q], cuts[p], cuts[p + 1]};
-        if (!MulOverTables(&sum, 1, m_tables->multiples, m_window, &shares[t])) ok = false;
-    };
-    if (!RunTasks(shares.size(), share) || !ok) {
-        out_a = Msm(a, m_points);
-        out_b = Msm(b, m_points);
-        return;
+    if (!ok) {
+        out[0] = Msm(a, m_points);
+        out[1] = Msm(b, m_points);
     }
-    out_a = shares[0];
-    out_b = shares[per_sum];
-    for (size_t p = 1; p < per_sum; ++p) {
-        out_a = Add(out_a, shares[p]);
-        out_b = Add(out_b, shares[per_sum + p]);
+    out_a = out[0];
+    out_b = out[1];
+}
+
+Point MsmBases::Mul(const std::vector<Scalar>& scalars, size_t threads, const std::function<void()>& beside) const
+{
+    const size_t usable = m_tables ? UsableThreads(threads) : 1;
+    if (usable <= 1) {
+        beside();
+        return Mul(scalars);
     }
+    std::vector<const Scalar*> used;
+    std::vector<size_t> first;
+    Select(scalars, 0, m_points.size(), used, first);
+    Point out;
+    if (SharedSums(&used, &first, 1, usable - 1, &beside, &out)) return out;
+    // A task failed, beside's perhaps: all of it again, here.
+    beside();
+    return Mul(scalars);
 }
 
 } // namespace zkp_detail

@@ -234,11 +234,21 @@ public:
      *  over up to half the threads (RunTasks) by the bits of its scalars. */
     void Mul2(const std::vector<Scalar>& a, const std::vector<Scalar>& b, Point& out_a, Point& out_b,
               size_t threads = 1) const;
+    /** Mul(scalars), with beside run once meanwhile: with threads > 1 on
+     *  one of them while the others share the sum out by the bits of its
+     *  scalars; on the calling thread first otherwise. */
+    Point Mul(const std::vector<Scalar>& scalars, size_t threads, const std::function<void()>& beside) const;
 
 private:
     /** The non-zero scalars that have a table, and where their tables start. */
     void Select(const std::vector<Scalar>& scalars, size_t lo, size_t hi, std::vector<const Scalar*>& used,
                 std::vector<size_t>& first) const;
+    /** Each of count sums over the tables (used[q], first[q]) shared out by
+     *  its bits over per_sum tasks, beside (when set) on one more, and each
+     *  sum's shares added into out[q]. False when a task failed. */
+    [[nodiscard]] bool SharedSums(const std::vector<const Scalar*>* used, const std::vector<size_t>* first,
+                                  size_t count, size_t per_sum, const std::function<void()>* beside,
+                                  Point* out) const;
     struct Tables;
     std::vector<Point> m_points;
     int m_window;
@@ -273,8 +283,8 @@ void CommitmentBytes(const Point& p, unsigned char out[33]);
 
 // ---- Sharing one computation over threads ----------------------------------
 
-/** How many threads, the calling one included, a range proof made on the
- *  calling thread may use (1 to 16; 1 unless set). */
+/** How many threads, the calling one included, a range proof made or
+ *  verified on the calling thread may use (1 to 16; 1 unless set). */
 size_t ProverThreads();
 /** Sets ProverThreads (clamped to 1..16) for the calling thread; returns the previous setting. */
 size_t SetProverThreads(size_t threads);

@@ -156,11 +156,12 @@ zkp_bulletproof_generators* zkp_bulletproof_generators_create(const zkp_context*
 void zkp_bulletproof_generators_destroy(const zkp_context* ctx, zkp_bulletproof_generators* gens);
 
 /** How many threads, the calling one included, each range proof that the
- *  calling thread makes from now on may use: 1 (the default; 0 counts as 1)
- *  proves on the calling thread alone, more shares a proof's work out over
- *  the library's worker threads (up to 15, started at the first such proof
- *  and kept). At most 16. The proofs are the same whatever the count.
- *  Returns the previous setting. */
+ *  calling thread makes, and each verification of one or more proofs, from
+ *  now on may use: 1 (the default; 0 counts as 1) works on the calling
+ *  thread alone, more shares the work out over the library's worker threads
+ *  (up to 15, started at the first such call and kept). At most 16. The
+ *  proofs and verdicts are the same whatever the count. Returns the previous
+ *  setting. */
 size_t zkp_bulletproof_set_prover_threads(size_t threads);
 
 /** Prove 0 <= value[0] < 2^64 for commit(blind[0], value[0]); blind[0] must be

@@ -1,6 +1,7 @@
 #include <mw/crypto/VerifyAhead.h>
 
 #include <mw/crypto/Bulletproofs.h>
+#include <zkp/zkp.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +21,12 @@ std::atomic<size_t> g_pending{0};
 
 // A payment's proofs and its signatures are verified at once, each on a thread.
 constexpr size_t THREADS = 2;
+
+// The threads, the worker's own included, that a verification of proofs
+// shares its work out over (fewer with fewer processors): with three, a
+// payment's two proofs are verified by about the end of the wallet's commit,
+// which the pool's acceptance waits for anyway, and a fourth saves no more.
+constexpr size_t PROOF_THREADS = 3;
 
 class Worker
 {
@@ -136,7 +143,13 @@ void Proofs(std::vector<ProofData> proofs)
     keys.reserve(proofs.size());
     for (const ProofData& proof : proofs) keys.push_back(proof.commitment);
     // The verdict is the cache's: a later check reads it there.
-    Job([proofs = std::move(proofs)] { (void)Bulletproofs::VerifyBatch(proofs); }, std::move(keys));
+    Job(
+        [proofs = std::move(proofs)] {
+            const size_t previous = zkp_bulletproof_set_prover_threads(PROOF_THREADS);
+            (void)Bulletproofs::VerifyBatch(proofs);
+            (void)zkp_bulletproof_set_prover_threads(previous);
+        },
+        std::move(keys));
 }
 
 void Job(std::function<void()> job, std::vector<Commitment> awaited_under)
