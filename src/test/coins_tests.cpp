@@ -324,10 +324,6 @@ public:
     size_t Usage() const { return cachedCoinsUsage; }
 };
 
-// A child's entries written into a parent, in every combination of the
-// parent's state and the child's: the entries the parent ends with (coin and
-// flags), its memory figure and the emptied child, all written in one call
-// so that entries moved over mid-walk leave the rest of the walk intact.
 // An output known to be absent from the base stops its lookups at the cache,
 // and a coin that then takes its key, by a child's flush or added in place,
 // is dropped unwritten when spent before the cache is flushed, as a coin new
@@ -377,6 +373,10 @@ TEST(Coins, AbsentFromBaseStopsLookupsAndKeepsAddedCoinsFresh)
     }
 }
 
+// A child's entries written into a parent, in every combination of the
+// parent's state and the child's: the entries the parent ends with (coin and
+// flags), its memory figure and the emptied child, all written in one call
+// so that entries moved over mid-walk leave the rest of the walk intact.
 TEST(Coins, BatchWriteEntryOutcomes)
 {
     constexpr unsigned char D = CoinCacheEntry::DIRTY, F = CoinCacheEntry::FRESH;
