@@ -16,7 +16,9 @@ from framework.util import assert_equal, wait_until
 
 # Run by "unshare --mount": $1 is the data directory, the rest vornd's command
 # line. A mount point may carry stacked mounts; remounting it changes the
-# top one, which is the one seen.
+# top one, which is the one seen. A mount copied from outside whose directory
+# is removed there (another test's, torn down meanwhile) leaves this namespace
+# too, so it needs no remount; any other failure stops the start.
 CONFINE = r"""
 set -e
 umask 077
@@ -25,7 +27,12 @@ shift
 mount --bind "$datadir" "$datadir"
 for m in $(awk '{print $5}' /proc/self/mountinfo | sort -u); do
     [ "$m" = "$datadir" ] && continue
-    mount -o remount,bind,ro "$m"
+    if ! err=$(mount -o remount,bind,ro "$m" 2>&1); then
+        if awk '{print $5}' /proc/self/mountinfo | grep -qxF -- "$m"; then
+            echo "$err" >&2
+            exit 32
+        fi
+    fi
 done
 exec setpriv --no-new-privs --inh-caps=-all --ambient-caps=-all --bounding-set=-all -- "$@"
 """
